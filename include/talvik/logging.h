@@ -1,0 +1,689 @@
+// talvik: stream-style application logging.
+//
+//   LOG(INFO) << "request " << id << " served in " << ms << " ms";
+//   CHECK_EQ(queue.size(), 0) << "queue not drained";
+//
+// Every statement becomes one line: a fixed prefix (severity letter, mmdd,
+// hh:mm:ss.uuuuuu, thread id, file:line) and the streamed text. Lines go to
+// per-severity log files, standard error, e-mail, the system log and sinks.
+// Any thread may log; FATAL statements and failed CHECKs end the process.
+#ifndef TALVIK_LOGGING_H_
+#define TALVIK_LOGGING_H_
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+#include <time.h>
+
+#include <atomic>
+#include <cstddef>
+#include <ostream>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "talvik/export.h"
+#include "talvik/log_severity.h"
+#include "talvik/vlog_is_on.h"
+
+// ---------------------------------------------------------------------------
+// Settings. Plain globals, read without a lock when the library acts; each
+// takes its initial value from TREL_<name> in the environment at load.
+
+#define TALVIK_DECLARE_BOOL_FLAG_(name)                                                            \
+  namespace fLB {                                                                                \
+  extern TALVIK_EXPORT bool FLAGS_##name;                                                        \
+  extern TALVIK_EXPORT char FLAGS_no##name;                                                      \
+  }                                                                                              \
+  using fLB::FLAGS_##name
+#define TALVIK_DECLARE_INT_FLAG_(name)                                                             \
+  namespace fLI {                                                                                \
+  extern TALVIK_EXPORT int FLAGS_##name;                                                         \
+  extern TALVIK_EXPORT char FLAGS_no##name;                                                      \
+  }                                                                                              \
+  using fLI::FLAGS_##name
+#define TALVIK_DECLARE_STRING_FLAG_(name)                                                          \
+  namespace fLS {                                                                                \
+  extern TALVIK_EXPORT std::string& FLAGS_##name;                                                \
+  extern TALVIK_EXPORT char FLAGS_no##name;                                                      \
+  }                                                                                              \
+  using fLS::FLAGS_##name
+
+TALVIK_DECLARE_BOOL_FLAG_(logtostderr);
+TALVIK_DECLARE_BOOL_FLAG_(alsologtostderr);
+TALVIK_DECLARE_BOOL_FLAG_(colorlogtostderr);
+TALVIK_DECLARE_STRING_FLAG_(alsologtoemail);
+TALVIK_DECLARE_BOOL_FLAG_(log_prefix);
+TALVIK_DECLARE_INT_FLAG_(minloglevel);
+TALVIK_DECLARE_INT_FLAG_(logbuflevel);
+TALVIK_DECLARE_INT_FLAG_(logbufsecs);
+TALVIK_DECLARE_INT_FLAG_(logemaillevel);
+TALVIK_DECLARE_STRING_FLAG_(logmailer);
+TALVIK_DECLARE_INT_FLAG_(logfile_mode);
+TALVIK_DECLARE_STRING_FLAG_(log_dir);
+TALVIK_DECLARE_STRING_FLAG_(log_link);
+TALVIK_DECLARE_INT_FLAG_(max_log_size);
+TALVIK_DECLARE_BOOL_FLAG_(stop_logging_if_full_disk);
+TALVIK_DECLARE_STRING_FLAG_(log_backtrace_at);
+TALVIK_DECLARE_INT_FLAG_(stderrthreshold);
+TALVIK_DECLARE_BOOL_FLAG_(symbolize_stacktrace);
+
+namespace talvik {
+
+class LogMessage;
+class LogSink;
+class CheckOpString;
+class LogDestination;
+
+namespace trel_internal_namespace_ {
+struct CrashReason;
+}  // namespace trel_internal_namespace_
+
+// ---------------------------------------------------------------------------
+// The message stream: a std::ostream over the message's fixed text array.
+
+namespace base_logging {
+
+// Writes into a caller-supplied array and silently drops what does not fit;
+// the two bytes behind the put area stay free for the final newline.
+class TALVIK_EXPORT LogStreamBuf : public std::streambuf {
+ public:
+  LogStreamBuf(char* buf, int len) { setp(buf, buf + len - 2); }
+  ~LogStreamBuf() override;
+
+  // Reports success without storing: a long message never fails the stream.
+  int_type overflow(int_type ch) override { return ch; }
+
+  size_t pcount() const { return static_cast<size_t>(pptr() - pbase()); }
+  char* pbase() const { return std::streambuf::pbase(); }
+
+ private:
+  friend class ::talvik::LogMessage;
+  // Rewinds to an empty put area over the same array.
+  void Rewind() { setp(pbase(), epptr()); }
+  // Counts `n` bytes written directly at the put position.
+  void Advance(int n) { pbump(n); }
+};
+
+}  // namespace base_logging
+
+// Streamed into a message, prints its occurrence counter (LOG_EVERY_N etc.).
+enum PRIVATE_Counter { COUNTER };
+
+class TALVIK_EXPORT LogMessage {
+ public:
+  enum { kNoLogPrefix = -1 };
+
+  class TALVIK_EXPORT LogStream : public std::ostream {
+   public:
+    LogStream(char* buf, int len, int ctr)
+        : std::ostream(nullptr), streambuf_(buf, len), ctr_(ctr), self_(this) {
+      rdbuf(&streambuf_);
+    }
+    ~LogStream() override;
+
+    int ctr() const { return ctr_; }
+    void set_ctr(int ctr) { ctr_ = ctr; }
+    LogStream* self() const { return self_; }
+    size_t pcount() const { return streambuf_.pcount(); }
+
+   private:
+    friend class LogMessage;
+    // True when the statement left nothing behind that a reset of the format
+    // fields cannot undo (locale, callbacks, iword/pword, tie, exceptions).
+    bool ResettableTo(const std::locale& fresh_locale) const;
+    // Puts the stream back into the state of a freshly constructed one.
+    void Reset(int ctr);
+
+    base_logging::LogStreamBuf streambuf_;
+    int ctr_;
+    LogStream* self_;
+
+    LogStream(const LogStream&) = delete;
+    LogStream& operator=(const LogStream&) = delete;
+  };
+
+  typedef void (LogMessage::*SendMethod)();
+
+  // The longest message text, prefix included, that a statement can hold.
+  static const size_t kMaxLogMessageLen = 30000;
+
+  LogMessage(const char* file, int line, LogSeverity severity, int ctr,
+                           SendMethod send_method);
+  LogMessage(const char* file, int line);
+  LogMessage(const char* file, int line, LogSeverity severity);
+  LogMessage(const char* file, int line, LogSeverity severity, LogSink* sink,
+                           bool also_send_to_log);
+  LogMessage(const char* file, int line, LogSeverity severity,
+                           std::vector<std::string>* outvec);
+  LogMessage(const char* file, int line, LogSeverity severity,
+                           std::string* message);
+  LogMessage(const char* file, int line, const CheckOpString& result);
+  ~LogMessage();
+
+  // Sends the message once; later calls (and the destructor's) do nothing.
+  void Flush();
+
+  // The send methods; Flush calls the chosen one with log_mutex held.
+  void SendToLog();
+  void SendToSyslogAndLog();
+  void SendToSink();
+  void SendToSinkAndLog();
+  void SaveOrSendToLog();
+  void WriteToStringAndLog();
+
+  // Calls the installed failure function; aborts if that returns.
+  [[noreturn]] static void Fail();
+
+  std::ostream& stream();
+  int preserved_errno() const;
+
+  // Messages sent so far at `severity`.
+  static int64_t num_messages(int severity);
+
+  struct LogMessageData;
+
+ private:
+  void Init(const char* file, int line, LogSeverity severity, SendMethod send_method);
+  void RecordCrashReason(trel_internal_namespace_::CrashReason* reason);
+  // Gives `record` (built or raw storage) the state of a freshly built record.
+  static LogMessageData* FreshRecord(LogMessageData* record, bool constructed);
+
+  friend class LogDestination;
+
+  static int64_t num_messages_[NUM_SEVERITIES];
+
+  LogMessageData* allocated_;
+  LogMessageData* data_;
+
+  LogMessage(const LogMessage&) = delete;
+  LogMessage& operator=(const LogMessage&) = delete;
+};
+
+// A message whose destruction always ends the process through Fail().
+class TALVIK_EXPORT LogMessageFatal : public LogMessage {
+ public:
+  LogMessageFatal(const char* file, int line);
+  LogMessageFatal(const char* file, int line, const CheckOpString& result);
+  [[noreturn]] ~LogMessageFatal();
+};
+
+// Appends ": <error text> [<errno>]" for the errno seen at construction.
+class TALVIK_EXPORT ErrnoLogMessage : public LogMessage {
+ public:
+  ErrnoLogMessage(const char* file, int line, LogSeverity severity, int ctr,
+                                SendMethod send_method);
+  ~ErrnoLogMessage();
+};
+
+// Gives a streaming expression the type void, for use in ?: within macros.
+class LogMessageVoidify {
+ public:
+  LogMessageVoidify() {}
+  void operator&(std::ostream&) {}
+};
+
+TALVIK_EXPORT std::ostream& operator<<(std::ostream& os, const PRIVATE_Counter&);
+
+// ---------------------------------------------------------------------------
+// Host-supplied outputs.
+
+// A receiver of messages, registered with AddLogSink or given to one
+// statement (LOG_TO_SINK). Send runs with the library's log lock held: it
+// must not log through the library, nor add or remove sinks. WaitTillSent
+// runs after the lock is released, for sinks that deliver asynchronously.
+class TALVIK_EXPORT LogSink {
+ public:
+  virtual ~LogSink();
+
+  // `message` is the text without prefix and final newline, `message_len`
+  // bytes, not NUL-terminated; all pointers are valid during the call only.
+  virtual void Send(LogSeverity severity, const char* full_filename, const char* base_filename,
+                    int line, const struct ::tm* tm_time, const char* message,
+                    size_t message_len) = 0;
+
+  virtual void WaitTillSent();
+
+  // The message as a log line (microseconds always 000000), without newline.
+  static std::string ToString(LogSeverity severity, const char* file, int line,
+                              const struct ::tm* tm_time, const char* message,
+                              size_t message_len);
+};
+
+TALVIK_EXPORT void AddLogSink(LogSink* destination);
+TALVIK_EXPORT void RemoveLogSink(LogSink* destination);
+
+namespace base {
+
+// The per-severity log-file writer. The library calls Write, Flush and
+// LogSize with its log lock held, one call at a time; an implementation must
+// not log through the library. An installed logger stays the host's.
+class TALVIK_EXPORT Logger {
+ public:
+  virtual ~Logger();
+
+  // `message` is the complete line with its newline, `message_len` bytes;
+  // `force_flush` asks that it reach the file before returning.
+  virtual void Write(bool force_flush, time_t timestamp, const char* message,
+                     int message_len) = 0;
+  virtual void Flush() = 0;
+  // Length of the current log file in bytes.
+  virtual uint32_t LogSize() = 0;
+};
+
+TALVIK_EXPORT Logger* GetLogger(LogSeverity level);
+// Installs `logger` for `level`; the previous logger is neither deleted nor returned.
+TALVIK_EXPORT void SetLogger(LogSeverity level, Logger* logger);
+
+namespace internal {
+TALVIK_EXPORT bool GetExitOnDFatal();
+TALVIK_EXPORT void SetExitOnDFatal(bool value);
+}  // namespace internal
+
+}  // namespace base
+
+// ---------------------------------------------------------------------------
+// Initialisation and output control.
+
+// Records the program's short name (`argv0` must stay valid until shutdown)
+// and installs the failure function that dumps a stack trace.
+TALVIK_EXPORT void InitTalvikLogging(const char* argv0);
+// Closes every log file and forgets destinations, sinks and directories.
+TALVIK_EXPORT void ShutdownTalvikLogging();
+
+TALVIK_EXPORT void FlushLogFiles(LogSeverity min_severity);
+// Takes no lock: for crash handlers only.
+TALVIK_EXPORT void FlushLogFilesUnsafe(LogSeverity min_severity);
+TALVIK_EXPORT void SetLogDestination(LogSeverity severity, const char* base_filename);
+TALVIK_EXPORT void SetLogSymlink(LogSeverity severity, const char* symlink_basename);
+TALVIK_EXPORT void SetLogFilenameExtension(const char* filename_extension);
+TALVIK_EXPORT void SetStderrLogging(LogSeverity min_severity);
+TALVIK_EXPORT void LogToStderr();
+
+// Mails messages of `min_severity` and above to `addresses` (comma-separated).
+TALVIK_EXPORT void SetEmailLogging(LogSeverity min_severity, const char* addresses);
+TALVIK_EXPORT bool SendEmail(const char* dest, const char* subject, const char* body);
+
+TALVIK_EXPORT const std::vector<std::string>& GetLoggingDirectories();
+TALVIK_EXPORT void GetExistingTempDirectories(std::vector<std::string>* list);
+TALVIK_EXPORT void TestOnly_ClearLoggingDirectoriesList();
+
+// Cuts `path` to its last `keep` bytes when it has grown beyond `limit`.
+TALVIK_EXPORT void TruncateLogFile(const char* path, long long limit, long long keep);
+TALVIK_EXPORT void TruncateStdoutStderr();
+
+// ---------------------------------------------------------------------------
+// Failure handling.
+
+// Called at the end of every fatal path; by default it aborts.
+extern TALVIK_EXPORT void (*g_logging_fail_func)();
+TALVIK_EXPORT void InstallFailureFunction(void (*fail_func)());
+// Writes the start of the first FATAL message again (stderr and logs).
+TALVIK_EXPORT void ReprintFatalMessage();
+
+// Reports crashing signals (time, signal, stack) and re-raises them.
+TALVIK_EXPORT void InstallFailureSignalHandler();
+// Replaces the writer of the signal report; it runs inside the signal handler.
+TALVIK_EXPORT void InstallFailureWriter(void (*writer)(const char* data, int size));
+
+// ---------------------------------------------------------------------------
+// Errno texts.
+
+TALVIK_EXPORT std::string StrError(int err);
+// POSIX contract whatever strerror_r form the C library has: 0 and a
+// terminated text, or -1 with an empty buffer.
+TALVIK_EXPORT int posix_strerror_r(int err, char* buf, size_t len);
+
+// ---------------------------------------------------------------------------
+// CHECK support: failure texts are built only when a check fails.
+
+class CheckOpString {
+ public:
+  CheckOpString(std::string* str) : str_(str) {}  // NOLINT: implicit by design
+  // No destructor: the text lives until the process ends, which is soon.
+  explicit operator bool() const { return str_ != nullptr; }
+  std::string* str_;
+};
+
+namespace base {
+class TALVIK_EXPORT CheckOpMessageBuilder {
+ public:
+  explicit CheckOpMessageBuilder(const char* exprtext);
+  ~CheckOpMessageBuilder();
+  std::ostream* ForVar1() { return stream_; }
+  std::ostream* ForVar2();
+  std::string* NewString();
+
+ private:
+  std::ostringstream* stream_;
+  CheckOpMessageBuilder(const CheckOpMessageBuilder&) = delete;
+  CheckOpMessageBuilder& operator=(const CheckOpMessageBuilder&) = delete;
+};
+}  // namespace base
+
+namespace check_internal {
+template <typename T, typename = void>
+struct IsStreamable : std::false_type {};
+template <typename T>
+struct IsStreamable<T, decltype(void(std::declval<std::ostream&>() << std::declval<const T&>()))>
+    : std::true_type {};
+
+template <typename T>
+void WriteValue(std::ostream* os, const T& v, std::true_type) {
+  (*os) << v;
+}
+// A value without an output operator still lets its check compile.
+template <typename T>
+void WriteValue(std::ostream* os, const T&, std::false_type) {
+  (*os) << "(unprintable value)";
+}
+}  // namespace check_internal
+
+template <typename T>
+inline void MakeCheckOpValueString(std::ostream* os, const T& v) {
+  check_internal::WriteValue(os, v, check_internal::IsStreamable<T>());
+}
+template <>
+TALVIK_EXPORT void MakeCheckOpValueString(std::ostream* os, const char& v);
+template <>
+TALVIK_EXPORT void MakeCheckOpValueString(std::ostream* os, const signed char& v);
+template <>
+TALVIK_EXPORT void MakeCheckOpValueString(std::ostream* os, const unsigned char& v);
+template <>
+TALVIK_EXPORT void MakeCheckOpValueString(std::ostream* os, const std::nullptr_t& v);
+
+template <typename T1, typename T2>
+std::string* MakeCheckOpString(const T1& v1, const T2& v2, const char* exprtext) {
+  base::CheckOpMessageBuilder comb(exprtext);
+  MakeCheckOpValueString(comb.ForVar1(), v1);
+  MakeCheckOpValueString(comb.ForVar2(), v2);
+  return comb.NewString();
+}
+
+// Check_<op>Impl returns null when `v1 op v2` holds, else the failure text.
+#define TALVIK_DEFINE_CHECK_OP_IMPL_(name, op)                                                     \
+  template <typename T1, typename T2>                                                            \
+  inline std::string* name##Impl(const T1& v1, const T2& v2, const char* exprtext) {             \
+    if (__builtin_expect(!!(v1 op v2), 1)) return nullptr;                                       \
+    return MakeCheckOpString(v1, v2, exprtext);                                                  \
+  }
+TALVIK_DEFINE_CHECK_OP_IMPL_(Check_EQ, ==)
+TALVIK_DEFINE_CHECK_OP_IMPL_(Check_NE, !=)
+TALVIK_DEFINE_CHECK_OP_IMPL_(Check_LE, <=)
+TALVIK_DEFINE_CHECK_OP_IMPL_(Check_LT, <)
+TALVIK_DEFINE_CHECK_OP_IMPL_(Check_GE, >=)
+TALVIK_DEFINE_CHECK_OP_IMPL_(Check_GT, >)
+#undef TALVIK_DEFINE_CHECK_OP_IMPL_
+
+TALVIK_EXPORT std::string* Check_GEImpl(int v1, int v2, const char* exprtext);
+TALVIK_EXPORT std::string* Check_LTImpl(int v1, int v2, const char* exprtext);
+
+// Integers by value, so that bit-fields and static constants without a
+// definition can be checked; everything else by reference.
+template <typename T>
+inline const T& GetReferenceableValue(const T& t) {
+  return t;
+}
+inline char GetReferenceableValue(char t) { return t; }
+inline signed char GetReferenceableValue(signed char t) { return t; }
+inline unsigned char GetReferenceableValue(unsigned char t) { return t; }
+inline short GetReferenceableValue(short t) { return t; }
+inline unsigned short GetReferenceableValue(unsigned short t) { return t; }
+inline int GetReferenceableValue(int t) { return t; }
+inline unsigned int GetReferenceableValue(unsigned int t) { return t; }
+inline long GetReferenceableValue(long t) { return t; }
+inline unsigned long GetReferenceableValue(unsigned long t) { return t; }
+inline long long GetReferenceableValue(long long t) { return t; }
+inline unsigned long long GetReferenceableValue(unsigned long long t) { return t; }
+
+TALVIK_EXPORT std::string* CheckstrcmptrueImpl(const char* s1, const char* s2,
+                                               const char* names);
+TALVIK_EXPORT std::string* CheckstrcmpfalseImpl(const char* s1, const char* s2,
+                                                const char* names);
+TALVIK_EXPORT std::string* CheckstrcasecmptrueImpl(const char* s1, const char* s2,
+                                                   const char* names);
+TALVIK_EXPORT std::string* CheckstrcasecmpfalseImpl(const char* s1, const char* s2,
+                                                    const char* names);
+
+template <typename T>
+T CheckNotNull(const char* file, int line, const char* names, T&& t) {
+  if (__builtin_expect(t == nullptr, 0)) {
+    LogMessageFatal(file, line, CheckOpString(new std::string(names)));
+  }
+  return std::forward<T>(t);
+}
+
+namespace log_internal {
+// Occurrence counting for the _EVERY_N and _FIRST_N forms; safe from any thread.
+inline int NextOccurrence(std::atomic<int>& counter) {
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+inline bool IsEveryNth(int occurrence, int n) { return n <= 1 || (occurrence - 1) % n == 0; }
+// Stops counting once the first n have passed, so a hot site does not keep
+// writing a shared cache line.
+inline int NextOccurrenceWithin(std::atomic<int>& counter, int n) {
+  if (counter.load(std::memory_order_relaxed) >= n) return 0;
+  const int occurrence = NextOccurrence(counter);
+  return occurrence <= n ? occurrence : 0;
+}
+}  // namespace log_internal
+
+}  // namespace talvik
+
+// ---------------------------------------------------------------------------
+// Statement macros.
+
+#define TALVIK_LOG_FILE_ __FILE__
+
+#define COMPACT_TALVIK_LOG_INFO ::talvik::LogMessage(TALVIK_LOG_FILE_, __LINE__)
+#define COMPACT_TALVIK_LOG_WARNING                                                                 \
+  ::talvik::LogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::WARNING)
+#define COMPACT_TALVIK_LOG_ERROR ::talvik::LogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::ERROR)
+#define COMPACT_TALVIK_LOG_FATAL ::talvik::LogMessageFatal(TALVIK_LOG_FILE_, __LINE__)
+#define COMPACT_TALVIK_LOG_DFATAL                                                                  \
+  ::talvik::LogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::DFATAL_LEVEL)
+
+#define LOG(severity) COMPACT_TALVIK_LOG_##severity.stream()
+
+#define LOG_IF(severity, condition)                                                                \
+  static_cast<void>(0), !(condition) ? (void)0 : ::talvik::LogMessageVoidify() & LOG(severity)
+
+// A per-site counter: each lambda expression is its own type with its own static.
+#define TALVIK_SITE_COUNTER_()                                                                     \
+  ([]() -> std::atomic<int>& {                                                                   \
+    static std::atomic<int> talvik_site_counter_{0};                                             \
+    return talvik_site_counter_;                                                                 \
+  }())
+
+#define TALVIK_COUNTED_LOG_(message_class, severity, occurrence, send_method)                      \
+  message_class(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity, occurrence,                        \
+                &::talvik::LogMessage::send_method)                                              \
+      .stream()
+
+// `for` scopes the occurrence number without swallowing a caller's `else`.
+#define TALVIK_LOG_WHEN_OCCURRENCE_(occurrence_expr, wanted, message_expr)                         \
+  for (int talvik_occurrence_ = (occurrence_expr), talvik_once_ = 1; talvik_once_;               \
+       talvik_once_ = 0)                                                                         \
+    if (!(wanted)) {                                                                             \
+    } else                                                                                       \
+      message_expr
+
+#define TALVIK_EVERY_N_(severity, n, message_class, send_method)                                   \
+  TALVIK_LOG_WHEN_OCCURRENCE_(                                                                   \
+      ::talvik::log_internal::NextOccurrence(TALVIK_SITE_COUNTER_()),                            \
+      ::talvik::log_internal::IsEveryNth(talvik_occurrence_, (n)),                               \
+      TALVIK_COUNTED_LOG_(message_class, severity, talvik_occurrence_, send_method))
+
+#define TALVIK_IF_EVERY_N_(severity, condition, n, message_class, send_method)                     \
+  TALVIK_LOG_WHEN_OCCURRENCE_(                                                                   \
+      (condition) ? ::talvik::log_internal::NextOccurrence(TALVIK_SITE_COUNTER_()) : 0,          \
+      talvik_occurrence_ != 0 && ::talvik::log_internal::IsEveryNth(talvik_occurrence_, (n)),    \
+      TALVIK_COUNTED_LOG_(message_class, severity, talvik_occurrence_, send_method))
+
+#define TALVIK_FIRST_N_(severity, n, message_class, send_method)                                   \
+  TALVIK_LOG_WHEN_OCCURRENCE_(                                                                   \
+      ::talvik::log_internal::NextOccurrenceWithin(TALVIK_SITE_COUNTER_(), (n)),                 \
+      talvik_occurrence_ != 0,                                                                   \
+      TALVIK_COUNTED_LOG_(message_class, severity, talvik_occurrence_, send_method))
+
+// Occurrences 1, n+1, 2n+1, ... of the site; streaming talvik::COUNTER prints the number.
+#define LOG_EVERY_N(severity, n) TALVIK_EVERY_N_(severity, n, ::talvik::LogMessage, SendToLog)
+#define LOG_IF_EVERY_N(severity, condition, n)                                                     \
+  TALVIK_IF_EVERY_N_(severity, condition, n, ::talvik::LogMessage, SendToLog)
+#define LOG_FIRST_N(severity, n) TALVIK_FIRST_N_(severity, n, ::talvik::LogMessage, SendToLog)
+
+#define SYSLOG(severity)                                                                           \
+  ::talvik::LogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity, 0,                          \
+                       &::talvik::LogMessage::SendToSyslogAndLog)                                \
+      .stream()
+#define SYSLOG_IF(severity, condition)                                                             \
+  static_cast<void>(0), !(condition) ? (void)0 : ::talvik::LogMessageVoidify() & SYSLOG(severity)
+#define SYSLOG_EVERY_N(severity, n)                                                                \
+  TALVIK_EVERY_N_(severity, n, ::talvik::LogMessage, SendToSyslogAndLog)
+#define SYSLOG_IF_EVERY_N(severity, condition, n)                                                  \
+  TALVIK_IF_EVERY_N_(severity, condition, n, ::talvik::LogMessage, SendToSyslogAndLog)
+
+#define LOG_TO_SINK(sink, severity)                                                                \
+  ::talvik::LogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity,                             \
+                       static_cast<::talvik::LogSink*>(sink), true)                              \
+      .stream()
+#define LOG_TO_SINK_BUT_NOT_TO_LOGFILE(sink, severity)                                             \
+  ::talvik::LogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity,                             \
+                       static_cast<::talvik::LogSink*>(sink), false)                             \
+      .stream()
+// Appends the message text to *outvec instead of logging it (logs when null).
+#define LOG_STRING(severity, outvec)                                                               \
+  ::talvik::LogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity,                             \
+                       static_cast<std::vector<std::string>*>(outvec))                           \
+      .stream()
+// Logs the message and also stores its text in *message.
+#define LOG_TO_STRING(severity, message)                                                           \
+  ::talvik::LogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity,                             \
+                       static_cast<std::string*>(message))                                       \
+      .stream()
+
+// Errno statements append ": <error text> [<errno>]".
+#define PLOG(severity)                                                                             \
+  ::talvik::ErrnoLogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity, 0,                     \
+                            &::talvik::LogMessage::SendToLog)                                    \
+      .stream()
+#define PLOG_IF(severity, condition)                                                               \
+  static_cast<void>(0), !(condition) ? (void)0 : ::talvik::LogMessageVoidify() & PLOG(severity)
+#define PLOG_EVERY_N(severity, n) TALVIK_EVERY_N_(severity, n, ::talvik::ErrnoLogMessage, SendToLog)
+
+// Verbose statements log at INFO when the module's verbosity reaches `verboselevel`.
+#define VLOG(verboselevel) LOG_IF(INFO, VLOG_IS_ON(verboselevel))
+#define VLOG_IF(verboselevel, condition) LOG_IF(INFO, (condition) && VLOG_IS_ON(verboselevel))
+#define VLOG_EVERY_N(verboselevel, n) LOG_IF_EVERY_N(INFO, VLOG_IS_ON(verboselevel), n)
+
+// ---------------------------------------------------------------------------
+// CHECK statements. Operands are evaluated once; the text is built only on
+// failure; a failed check never returns, and extra text may be streamed.
+
+#define CHECK(condition)                                                                           \
+  while (__builtin_expect(!(condition), 0))                                                      \
+  ::talvik::LogMessageFatal(TALVIK_LOG_FILE_, __LINE__).stream() << "Check failed: " #condition " "
+
+#define TALVIK_CHECK_OP_(name, op, val1, val2)                                                     \
+  while (::talvik::CheckOpString talvik_check_result_ = ::talvik::Check_##name##Impl(            \
+             ::talvik::GetReferenceableValue(val1), ::talvik::GetReferenceableValue(val2),       \
+             #val1 " " #op " " #val2))                                                           \
+  ::talvik::LogMessageFatal(TALVIK_LOG_FILE_, __LINE__, talvik_check_result_).stream()
+
+#define CHECK_EQ(val1, val2) TALVIK_CHECK_OP_(EQ, ==, val1, val2)
+#define CHECK_NE(val1, val2) TALVIK_CHECK_OP_(NE, !=, val1, val2)
+#define CHECK_LE(val1, val2) TALVIK_CHECK_OP_(LE, <=, val1, val2)
+#define CHECK_LT(val1, val2) TALVIK_CHECK_OP_(LT, <, val1, val2)
+#define CHECK_GE(val1, val2) TALVIK_CHECK_OP_(GE, >=, val1, val2)
+#define CHECK_GT(val1, val2) TALVIK_CHECK_OP_(GT, >, val1, val2)
+
+#define TALVIK_CHECK_STROP_(func, op, expected, s1, s2)                                            \
+  while (::talvik::CheckOpString talvik_check_result_ =                                          \
+             ::talvik::Check##func##expected##Impl((s1), (s2), #s1 " " #op " " #s2))             \
+  ::talvik::LogMessageFatal(TALVIK_LOG_FILE_, __LINE__, talvik_check_result_).stream()
+
+#define CHECK_STREQ(s1, s2) TALVIK_CHECK_STROP_(strcmp, ==, true, s1, s2)
+#define CHECK_STRNE(s1, s2) TALVIK_CHECK_STROP_(strcmp, !=, false, s1, s2)
+#define CHECK_STRCASEEQ(s1, s2) TALVIK_CHECK_STROP_(strcasecmp, ==, true, s1, s2)
+#define CHECK_STRCASENE(s1, s2) TALVIK_CHECK_STROP_(strcasecmp, !=, false, s1, s2)
+
+// Returns its argument, so it can stand in an initialiser.
+#define CHECK_NOTNULL(val)                                                                         \
+  ::talvik::CheckNotNull(TALVIK_LOG_FILE_, __LINE__, "'" #val "' Must be non NULL", (val))
+
+// The loop's step ends the process after the errno message has been sent,
+// so these never return even where a FATAL message alone would not end it.
+#define PCHECK(condition)                                                                          \
+  for (bool talvik_pcheck_failed_ = __builtin_expect(!(condition), 0); talvik_pcheck_failed_;    \
+       ::talvik::LogMessage::Fail())                                                             \
+  PLOG(FATAL) << "Check failed: " #condition " "
+#define CHECK_ERR(invocation)                                                                      \
+  for (bool talvik_pcheck_failed_ = __builtin_expect((invocation) == -1, 0);                     \
+       talvik_pcheck_failed_; ::talvik::LogMessage::Fail())                                      \
+  PLOG(FATAL) << #invocation
+
+// ---------------------------------------------------------------------------
+// Debug-only forms: compiled away under NDEBUG, yet still type-checked.
+
+#ifndef NDEBUG
+
+#define DLOG(severity) LOG(severity)
+#define DLOG_IF(severity, condition) LOG_IF(severity, condition)
+#define DLOG_EVERY_N(severity, n) LOG_EVERY_N(severity, n)
+#define DLOG_IF_EVERY_N(severity, condition, n) LOG_IF_EVERY_N(severity, condition, n)
+#define DLOG_FIRST_N(severity, n) LOG_FIRST_N(severity, n)
+#define DVLOG(verboselevel) VLOG(verboselevel)
+#define DCHECK(condition) CHECK(condition)
+#define DCHECK_EQ(val1, val2) CHECK_EQ(val1, val2)
+#define DCHECK_NE(val1, val2) CHECK_NE(val1, val2)
+#define DCHECK_LE(val1, val2) CHECK_LE(val1, val2)
+#define DCHECK_LT(val1, val2) CHECK_LT(val1, val2)
+#define DCHECK_GE(val1, val2) CHECK_GE(val1, val2)
+#define DCHECK_GT(val1, val2) CHECK_GT(val1, val2)
+#define DCHECK_NOTNULL(val) CHECK_NOTNULL(val)
+#define DCHECK_STREQ(s1, s2) CHECK_STREQ(s1, s2)
+#define DCHECK_STRNE(s1, s2) CHECK_STRNE(s1, s2)
+#define DCHECK_STRCASEEQ(s1, s2) CHECK_STRCASEEQ(s1, s2)
+#define DCHECK_STRCASENE(s1, s2) CHECK_STRCASENE(s1, s2)
+
+#else  // NDEBUG
+
+#define TALVIK_DISCARD_LOG_(statement)                                                             \
+  static_cast<void>(0), true ? (void)0 : ::talvik::LogMessageVoidify() & statement
+
+#define DLOG(severity) TALVIK_DISCARD_LOG_(LOG(severity))
+#define DLOG_IF(severity, condition) TALVIK_DISCARD_LOG_(LOG_IF(severity, condition))
+#define DLOG_EVERY_N(severity, n) TALVIK_DISCARD_LOG_(LOG(severity))
+#define DLOG_IF_EVERY_N(severity, condition, n) TALVIK_DISCARD_LOG_(LOG_IF(severity, condition))
+#define DLOG_FIRST_N(severity, n) TALVIK_DISCARD_LOG_(LOG(severity))
+#define DVLOG(verboselevel) TALVIK_DISCARD_LOG_(LOG_IF(INFO, VLOG_IS_ON(verboselevel)))
+#define DCHECK(condition)                                                                          \
+  while (false) CHECK(condition)
+#define DCHECK_EQ(val1, val2)                                                                      \
+  while (false) CHECK_EQ(val1, val2)
+#define DCHECK_NE(val1, val2)                                                                      \
+  while (false) CHECK_NE(val1, val2)
+#define DCHECK_LE(val1, val2)                                                                      \
+  while (false) CHECK_LE(val1, val2)
+#define DCHECK_LT(val1, val2)                                                                      \
+  while (false) CHECK_LT(val1, val2)
+#define DCHECK_GE(val1, val2)                                                                      \
+  while (false) CHECK_GE(val1, val2)
+#define DCHECK_GT(val1, val2)                                                                      \
+  while (false) CHECK_GT(val1, val2)
+#define DCHECK_NOTNULL(val) (val)
+#define DCHECK_STREQ(s1, s2)                                                                       \
+  while (false) CHECK_STREQ(s1, s2)
+#define DCHECK_STRNE(s1, s2)                                                                       \
+  while (false) CHECK_STRNE(s1, s2)
+#define DCHECK_STRCASEEQ(s1, s2)                                                                   \
+  while (false) CHECK_STRCASEEQ(s1, s2)
+#define DCHECK_STRCASENE(s1, s2)                                                                   \
+  while (false) CHECK_STRCASENE(s1, s2)
+
+#endif  // NDEBUG
+
+#endif  // TALVIK_LOGGING_H_

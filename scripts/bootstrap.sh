@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what building talvik needs on a Debian machine: as root through
+# apt-get, otherwise by saying exactly what to install.
+set -euo pipefail
+
+packages=()
+command -v cmake >/dev/null 2>&1 || packages+=(cmake)
+command -v g++ >/dev/null 2>&1 || packages+=(g++)
+command -v make >/dev/null 2>&1 || packages+=(make)
+[ -f /usr/include/gtest/gtest.h ] || packages+=(libgtest-dev)
+[ -f /usr/include/gmock/gmock.h ] || packages+=(libgmock-dev)
+[ -f /usr/include/benchmark/benchmark.h ] || packages+=(libbenchmark-dev)
+command -v pkg-config >/dev/null 2>&1 || packages+=(pkg-config)
+
+if [ ${#packages[@]} -eq 0 ]; then
+  exit 0
+fi
+if [ "$(id -u)" -eq 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${packages[@]}"
+else
+  echo "talvik needs: ${packages[*]}" >&2
+  echo "install them with: sudo apt-get install -y ${packages[*]}" >&2
+  exit 1
+fi

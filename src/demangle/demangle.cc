@@ -1,0 +1,74 @@
+// The demangler's driver and its one exported entry point.
+#include "talvik/demangle.h"
+
+#include "demangle/grammar.h"
+#include "demangle/state.h"
+
+namespace talvik {
+
+static void InitState(State* state, const char* mangled, char* out, int out_size,
+                      ParseBudget* budget) {
+  state->in_pos = mangled;
+  state->out_pos = out;
+  state->out_start = out;
+  // A negative size is taken as 0, so that no pointer before the buffer is
+  // ever formed.
+  state->out_limit = out + (out_size > 0 ? out_size : 0);
+  state->last_name = nullptr;
+  state->last_name_len = -1;
+  state->nesting = -1;
+  state->emit = true;
+  state->out_overflow = false;
+  state->budget = budget;
+}
+
+// True when the text is one or more groups of '.', letters, '.', digits,
+// as compilers add to clones of a function (".constprop.0", ".part.1").
+static bool IsFunctionCloneSuffix(const char* str) {
+  const char* p = str;
+  while (*p != '\0') {
+    if (!(p[0] == '.' && IsAlpha(p[1]))) {
+      return false;
+    }
+    p += 2;
+    while (IsAlpha(*p)) {
+      ++p;
+    }
+    if (!(p[0] == '.' && IsDigit(p[1]))) {
+      return false;
+    }
+    p += 2;
+    while (IsDigit(*p)) {
+      ++p;
+    }
+  }
+  return true;
+}
+
+// <top-level> ::= <mangled-name> [<clone suffix> | @<version>]
+static bool ParseTopLevelMangledName(State* state) {
+  if (!ParseMangledName(state)) {
+    return false;
+  }
+  if (state->in_pos[0] == '\0') {
+    return true;
+  }
+  if (IsFunctionCloneSuffix(state->in_pos)) {
+    return true;
+  }
+  // A symbol version ("@@VERS") is kept as it stands.
+  if (state->in_pos[0] == '@') {
+    MaybeAppend(state, state->in_pos);
+    return true;
+  }
+  return false;
+}
+
+bool Demangle(const char* mangled, char* out, int out_size) {
+  ParseBudget budget = {0, 0, false};
+  State state;
+  InitState(&state, mangled, out, out_size, &budget);
+  return ParseTopLevelMangledName(&state) && !state.out_overflow && !budget.exhausted;
+}
+
+}  // namespace talvik

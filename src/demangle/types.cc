@@ -1,0 +1,310 @@
+// The type half of the demangler's grammar: types and their markers,
+// built-in types, function, array and pointer-to-member types, parameter
+// lists, template arguments, expressions and literals.
+//
+// Types mostly parse with the output off (inside parameter and template
+// argument lists); they print only in special names, conversion operators
+// and the parts of those.
+#include "demangle/grammar.h"
+#include "demangle/state.h"
+
+namespace talvik {
+
+// One-character built-in type codes. The two-character 'D' codes are
+// deliberately absent: a name using one fails as a whole.
+static const CodeEntry kBuiltinTypeList[] = {
+    {"v", "void"},
+    {"w", "wchar_t"},
+    {"b", "bool"},
+    {"c", "char"},
+    {"a", "signed char"},
+    {"h", "unsigned char"},
+    {"s", "short"},
+    {"t", "unsigned short"},
+    {"i", "int"},
+    {"j", "unsigned int"},
+    {"l", "long"},
+    {"m", "unsigned long"},
+    {"x", "long long"},
+    {"y", "unsigned long long"},
+    {"n", "__int128"},
+    {"o", "unsigned __int128"},
+    {"f", "float"},
+    {"d", "double"},
+    {"e", "long double"},
+    {"g", "__float128"},
+    {"z", "ellipsis"},
+    {nullptr, nullptr},
+};
+
+static bool ParseBuiltinType(State* state);
+static bool ParseFunctionType(State* state);
+static bool ParseClassEnumType(State* state);
+static bool ParseArrayType(State* state);
+static bool ParsePointerToMemberType(State* state);
+static bool ParseExpression(State* state);
+static bool ParseExprPrimary(State* state);
+
+// <type> ::= <CV-qualifiers> <type>
+//        ::= <one of O P R C G> <type>     (&&, *, &, complex, imaginary)
+//        ::= Dp <type>                     (pack expansion)
+//        ::= D <one of t T> <expression> E (decltype)
+//        ::= U <source-name> <type>        (vendor qualifier)
+//        ::= <builtin-type> | <function-type> | <class-enum-type>
+//        ::= <array-type> | <pointer-to-member-type> | <substitution>
+//        ::= <template-template-param> <template-args>
+//        ::= <template-param>
+bool ParseType(State* state) {
+  RuleGuard guard(state);
+  if (guard.Exhausted()) {
+    return false;
+  }
+  State copy = *state;
+  if (ParseCVQualifiers(state) && ParseType(state)) {
+    return true;
+  }
+  *state = copy;
+  if (ParseCharClass(state, "OPRCG") && ParseType(state)) {
+    return true;
+  }
+  *state = copy;
+  if (ParseTwoCharToken(state, "Dp") && ParseType(state)) {
+    return true;
+  }
+  *state = copy;
+  if (ParseOneCharToken(state, 'D') && ParseCharClass(state, "tT") && ParseExpression(state) &&
+      ParseOneCharToken(state, 'E')) {
+    return true;
+  }
+  *state = copy;
+  if (ParseOneCharToken(state, 'U') && ParseSourceName(state) && ParseType(state)) {
+    return true;
+  }
+  *state = copy;
+  if (ParseBuiltinType(state) || ParseFunctionType(state) || ParseClassEnumType(state) ||
+      ParseArrayType(state) || ParsePointerToMemberType(state) || ParseSubstitution(state) ||
+      (ParseTemplateTemplateParam(state) && ParseTemplateArgs(state))) {
+    return true;
+  }
+  // A lone template parameter comes last, after the form that takes a
+  // template argument list behind it.
+  *state = copy;
+  if (ParseTemplateParam(state)) {
+    return true;
+  }
+  *state = copy;
+  return false;
+}
+
+// <CV-qualifiers> ::= [r] [V] [K], at least one, in that order only
+bool ParseCVQualifiers(State* state) {
+  RuleGuard guard(state);
+  if (guard.Exhausted()) {
+    return false;
+  }
+  int num_cv_qualifiers = 0;
+  num_cv_qualifiers += ParseOneCharToken(state, 'r');
+  num_cv_qualifiers += ParseOneCharToken(state, 'V');
+  num_cv_qualifiers += ParseOneCharToken(state, 'K');
+  return num_cv_qualifiers > 0;
+}
+
+// <builtin-type> ::= <one-letter code of kBuiltinTypeList>
+//                ::= u <source-name>   (vendor type)
+static bool ParseBuiltinType(State* state) {
+  RuleGuard guard(state);
+  if (guard.Exhausted()) {
+    return false;
+  }
+  for (const CodeEntry* p = kBuiltinTypeList; p->code != nullptr; ++p) {
+    if (state->in_pos[0] == p->code[0]) {
+      MaybeAppend(state, p->text);
+      ++state->in_pos;
+      return true;
+    }
+  }
+  State copy = *state;
+  if (ParseOneCharToken(state, 'u') && ParseSourceName(state)) {
+    return true;
+  }
+  *state = copy;
+  return false;
+}
+
+// <function-type> ::= F [Y] <bare-function-type> E
+static bool ParseFunctionType(State* state) {
+  RuleGuard guard(state);
+  if (guard.Exhausted()) {
+    return false;
+  }
+  State copy = *state;
+  if (ParseOneCharToken(state, 'F') && Optional(ParseOneCharToken(state, 'Y')) &&
+      ParseBareFunctionType(state) && ParseOneCharToken(state, 'E')) {
+    return true;
+  }
+  *state = copy;
+  return false;
+}
+
+// <bare-function-type> ::= <type>+, parsed silently, printed "()"
+bool ParseBareFunctionType(State* state) {
+  RuleGuard guard(state);
+  if (guard.Exhausted()) {
+    return false;
+  }
+  State copy = *state;
+  DisableAppend(state);
+  if (OneOrMore(ParseType, state)) {
+    RestoreAppend(state, copy.emit);
+    MaybeAppend(state, "()");
+    return true;
+  }
+  *state = copy;
+  return false;
+}
+
+// <class-enum-type> ::= <name>
+static bool ParseClassEnumType(State* state) {
+  RuleGuard guard(state);
+  if (guard.Exhausted()) {
+    return false;
+  }
+  return ParseName(state);
+}
+
+// <array-type> ::= A <number> _ <type>
+//              ::= A [<expression>] _ <type>
+static bool ParseArrayType(State* state) {
+  RuleGuard guard(state);
+  if (guard.Exhausted()) {
+    return false;
+  }
+  State copy = *state;
+  if (ParseOneCharToken(state, 'A') && ParseNumber(state, nullptr) &&
+      ParseOneCharToken(state, '_') && ParseType(state)) {
+    return true;
+  }
+  *state = copy;
+  if (ParseOneCharToken(state, 'A') && Optional(ParseExpression(state)) &&
+      ParseOneCharToken(state, '_') && ParseType(state)) {
+    return true;
+  }
+  *state = copy;
+  return false;
+}
+
+// <pointer-to-member-type> ::= M <class type> <member type>
+static bool ParsePointerToMemberType(State* state) {
+  RuleGuard guard(state);
+  if (guard.Exhausted()) {
+    return false;
+  }
+  State copy = *state;
+  if (ParseOneCharToken(state, 'M') && ParseType(state) && ParseType(state)) {
+    return true;
+  }
+  *state = copy;
+  return false;
+}
+
+// <template-arg> ::= <one of I J> <template-arg>* E   (argument pack)
+//                ::= <type> | <expr-primary>
+//                ::= X <expression> E
+bool ParseTemplateArg(State* state) {
+  RuleGuard guard(state);
+  if (guard.Exhausted()) {
+    return false;
+  }
+  State copy = *state;
+  if ((ParseOneCharToken(state, 'I') || ParseOneCharToken(state, 'J')) &&
+      ZeroOrMore(ParseTemplateArg, state) && ParseOneCharToken(state, 'E')) {
+    return true;
+  }
+  *state = copy;
+  if (ParseType(state) || ParseExprPrimary(state)) {
+    return true;
+  }
+  *state = copy;
+  if (ParseOneCharToken(state, 'X') && ParseExpression(state) && ParseOneCharToken(state, 'E')) {
+    return true;
+  }
+  *state = copy;
+  return false;
+}
+
+// <expression> ::= <template-param> | <expr-primary>
+//              ::= <operator-name> <expression>{3, 2 or 1}
+//              ::= st <type>
+//              ::= sr <type> <unqualified-name> [<template-args>]
+static bool ParseExpression(State* state) {
+  RuleGuard guard(state);
+  if (guard.Exhausted()) {
+    return false;
+  }
+  if (ParseTemplateParam(state) || ParseExprPrimary(state)) {
+    return true;
+  }
+  State copy = *state;
+  if (ParseOperatorName(state) && ParseExpression(state) && ParseExpression(state) &&
+      ParseExpression(state)) {
+    return true;
+  }
+  *state = copy;
+  if (ParseOperatorName(state) && ParseExpression(state) && ParseExpression(state)) {
+    return true;
+  }
+  *state = copy;
+  if (ParseOperatorName(state) && ParseExpression(state)) {
+    return true;
+  }
+  *state = copy;
+  if (ParseTwoCharToken(state, "st") && ParseType(state)) {
+    return true;
+  }
+  *state = copy;
+  if (ParseTwoCharToken(state, "sr") && ParseType(state) && ParseUnqualifiedName(state) &&
+      ParseTemplateArgs(state)) {
+    return true;
+  }
+  *state = copy;
+  if (ParseTwoCharToken(state, "sr") && ParseType(state) && ParseUnqualifiedName(state)) {
+    return true;
+  }
+  *state = copy;
+  return false;
+}
+
+// <expr-primary> ::= L <type> <number> E        (integer literal)
+//                ::= L <type> <float number> E  (floating literal)
+//                ::= L <mangled-name> E
+//                ::= LZ <encoding> E
+// A literal prints its type, never its value.
+static bool ParseExprPrimary(State* state) {
+  RuleGuard guard(state);
+  if (guard.Exhausted()) {
+    return false;
+  }
+  State copy = *state;
+  if (ParseOneCharToken(state, 'L') && ParseType(state) && ParseNumber(state, nullptr) &&
+      ParseOneCharToken(state, 'E')) {
+    return true;
+  }
+  *state = copy;
+  if (ParseOneCharToken(state, 'L') && ParseType(state) && ParseFloatNumber(state) &&
+      ParseOneCharToken(state, 'E')) {
+    return true;
+  }
+  *state = copy;
+  if (ParseOneCharToken(state, 'L') && ParseMangledName(state) &&
+      ParseOneCharToken(state, 'E')) {
+    return true;
+  }
+  *state = copy;
+  if (ParseTwoCharToken(state, "LZ") && ParseEncoding(state) && ParseOneCharToken(state, 'E')) {
+    return true;
+  }
+  *state = copy;
+  return false;
+}
+
+}  // namespace talvik

@@ -1,0 +1,137 @@
+// E-mail alerts: the thresholds, the mail composition and the mail program.
+//
+// The mail program runs through popen, i.e. through /bin/sh: every word that
+// does not come from FLAGS_logmailer is quoted by ShellEscape first.
+
+#include <assert.h>
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "logging/log_destination.h"
+#include "talvik/logging.h"
+#include "utilities/utilities.h"
+
+namespace talvik {
+
+namespace {
+
+const char kDontNeedShellEscapeChars[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-_.=/:,@";
+
+std::string ShellEscape(const std::string& src) {
+  if (!src.empty() && src.find_first_not_of(kDontNeedShellEscapeChars) == std::string::npos) {
+    return src;
+  }
+  if (src.find('\'') == std::string::npos) return "'" + src + "'";
+  // Inside double quotes only these four keep a meaning to the shell.
+  std::string result = "\"";
+  for (const char c : src) {
+    if (c == '"' || c == '$' || c == '\\' || c == '`') result += '\\';
+    result += c;
+  }
+  result += '"';
+  return result;
+}
+
+// True when an address of the comma-separated list, after leading blanks,
+// starts with '-'. A mail program may take such a word as an option (or hand
+// it on to the mail transport as one), so such lists are never mailed.
+bool HasOptionLikeAddress(const char* dest) {
+  bool at_address_start = true;
+  for (const char* p = dest; *p != '\0'; ++p) {
+    if (*p == ',') {
+      at_address_start = true;
+    } else if (at_address_start && strchr(" \t\r\n\v\f", *p) == nullptr) {
+      if (*p == '-') return true;
+      at_address_start = false;
+    }
+  }
+  return false;
+}
+
+bool SendEmailInternal(const char* dest, const char* subject, const char* body,
+                       bool use_logging) {
+  if (dest == nullptr || dest[0] == '\0') return false;
+
+  if (HasOptionLikeAddress(dest)) {
+    if (use_logging) {
+      LOG(ERROR) << "Unable to send mail to " << dest;
+    } else {
+      fprintf(stderr, "Unable to send mail to %s\n", dest);
+    }
+    return false;
+  }
+
+  if (use_logging) {
+    VLOG(1) << "Trying to send TITLE:" << subject << " BODY:" << body << " to " << dest;
+  } else {
+    fprintf(stderr, "Trying to send TITLE: %s BODY: %s to %s\n", subject, body, dest);
+  }
+
+  // No blank after -s: the shell joins it and the quoted subject into one word.
+  std::string cmd = FLAGS_logmailer + " -s" + ShellEscape(subject) + " " + ShellEscape(dest);
+  if (use_logging) VLOG(4) << "Mailing command: " << cmd;
+
+  FILE* pipe = popen(cmd.c_str(), "w");
+  if (pipe == nullptr) {
+    if (use_logging) {
+      LOG(ERROR) << "Unable to send mail to " << dest;
+    } else {
+      fprintf(stderr, "Unable to send mail to %s\n", dest);
+    }
+    return false;
+  }
+
+  if (body != nullptr) fwrite(body, sizeof(char), strlen(body), pipe);
+  // The mail program's own exit status is not examined: only the pipe counts.
+  const bool ok = pclose(pipe) != -1;
+  if (!ok) {
+    const int err = errno;
+    if (use_logging) {
+      LOG(ERROR) << "Problems sending mail to " << dest << ": " << StrError(err);
+    } else {
+      fprintf(stderr, "Problems sending mail to %s: %s\n", dest, StrError(err).c_str());
+    }
+  }
+  return ok;
+}
+
+}  // namespace
+
+void LogDestination::SetEmailLogging(LogSeverity min_severity, const char* addresses) {
+  assert(min_severity >= 0 && min_severity < NUM_SEVERITIES);
+  MutexLock l(&log_mutex);
+  email_logging_severity_ = min_severity;
+  addresses_ = addresses;
+}
+
+// Called with log_mutex held: reports go to stderr, never through logging.
+void LogDestination::MaybeLogToEmail(LogSeverity severity, const char* message, size_t len) {
+  if (severity < email_logging_severity_ && severity < FLAGS_logemaillevel) return;
+
+  std::string to(FLAGS_alsologtoemail);
+  if (!addresses_.empty()) {
+    if (!to.empty()) to += ",";
+    to += addresses_;
+  }
+  const std::string subject = std::string("[LOG] ") + LogSeverityNames[severity] + ": " +
+                              trel_internal_namespace_::ProgramInvocationShortName();
+  std::string body(hostname());
+  body += "\n\n";
+  body.append(message, len);
+
+  SendEmailInternal(to.c_str(), subject.c_str(), body.c_str(), false);
+}
+
+void SetEmailLogging(LogSeverity min_severity, const char* addresses) {
+  LogDestination::SetEmailLogging(min_severity, addresses);
+}
+
+bool SendEmail(const char* dest, const char* subject, const char* body) {
+  return SendEmailInternal(dest, subject, body, true);
+}
+
+}  // namespace talvik

@@ -1,0 +1,276 @@
+// LogFileObject: naming, opening and writing one severity's log files.
+
+#include <assert.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "logging/log_destination.h"
+#include "logging/message_data.h"
+#include "talvik/logging.h"
+#include "utilities/utilities.h"
+
+namespace talvik {
+
+using trel_internal_namespace_::CycleClock_Now;
+using trel_internal_namespace_::GetMainThreadPid;
+using trel_internal_namespace_::MyUserName;
+using trel_internal_namespace_::PidHasChanged;
+using trel_internal_namespace_::ProgramInvocationShortName;
+using trel_internal_namespace_::UsecToCycles;
+
+namespace {
+
+// Shared by all four file objects: a full disk pauses every log. Only
+// touched under log_mutex.
+bool stop_writing = false;
+
+const uint64_t kFlushBytes = 1000000;
+
+// Distinct names for files opened in the same second: the specified name
+// first, then ".1", ".2", ... appended to it.
+const int kMaxNameCollisions = 1000;
+
+// Asking getpid() on every write costs a system call; a fork is what
+// changes the pid, so the question is asked only after one. The first write
+// of the process always asks, which covers forks made before the counting.
+bool pid_checked = false;
+unsigned pid_checked_generation = 0;
+
+bool ProcessMayHaveForked() {
+  const unsigned generation = trel_internal_namespace_::ForkGeneration();
+  if (pid_checked && generation == pid_checked_generation) return false;
+  pid_checked = true;
+  pid_checked_generation = generation;
+  return true;
+}
+
+}  // namespace
+
+int MaxLogSize() { return FLAGS_max_log_size > 0 ? FLAGS_max_log_size : 1; }
+
+LogFileObject::LogFileObject(LogSeverity severity, const char* base_filename)
+    : base_filename_selected_(base_filename != nullptr),
+      base_filename_(base_filename != nullptr ? base_filename : ""),
+      symlink_basename_(ProgramInvocationShortName()),
+      filename_extension_(),
+      file_(nullptr),
+      severity_(severity),
+      bytes_since_flush_(0),
+      file_length_(0),
+      rollover_attempt_(kRolloverAttemptFrequency - 1),
+      next_flush_time_(0) {
+  assert(severity >= 0);
+  assert(severity < NUM_SEVERITIES);
+}
+
+LogFileObject::~LogFileObject() {
+  MutexLock l(&lock_);
+  if (file_ != nullptr) {
+    fclose(file_);
+    file_ = nullptr;
+  }
+}
+
+void LogFileObject::CloseFile() {
+  fclose(file_);
+  file_ = nullptr;
+  rollover_attempt_ = kRolloverAttemptFrequency - 1;
+}
+
+void LogFileObject::SetBasename(const char* basename) {
+  MutexLock l(&lock_);
+  base_filename_selected_ = true;
+  if (base_filename_ != basename) {
+    // The counts carry over into the next file on purpose.
+    if (file_ != nullptr) CloseFile();
+    base_filename_ = basename;
+  }
+}
+
+void LogFileObject::SetExtension(const char* ext) {
+  MutexLock l(&lock_);
+  if (filename_extension_ != ext) {
+    if (file_ != nullptr) CloseFile();
+    filename_extension_ = ext;
+  }
+}
+
+void LogFileObject::SetSymlinkBasename(const char* symlink_basename) {
+  MutexLock l(&lock_);
+  symlink_basename_ = symlink_basename;
+}
+
+void LogFileObject::Flush() {
+  MutexLock l(&lock_);
+  FlushUnlocked();
+}
+
+void LogFileObject::FlushUnlocked() {
+  if (file_ != nullptr) {
+    fflush(file_);
+    bytes_since_flush_ = 0;
+  }
+  const int64_t next = static_cast<int64_t>(FLAGS_logbufsecs) * static_cast<int64_t>(1000000);
+  next_flush_time_ = CycleClock_Now() + UsecToCycles(next);
+}
+
+uint32_t LogFileObject::LogSize() {
+  MutexLock l(&lock_);
+  return file_length_ > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(file_length_);
+}
+
+bool LogFileObject::CreateLogfile(const std::string& time_pid_string) {
+  const std::string stem = base_filename_ + filename_extension_ + time_pid_string;
+  std::string string_filename = stem;
+  int fd = -1;
+  for (int collision = 0; collision <= kMaxNameCollisions; ++collision) {
+    if (collision > 0) string_filename = stem + "." + std::to_string(collision);
+    fd = open(string_filename.c_str(), O_WRONLY | O_CREAT | O_EXCL,
+              static_cast<mode_t>(FLAGS_logfile_mode));
+    // Only a name taken within the same second moves on to the next suffix.
+    if (fd != -1 || errno != EEXIST) break;
+  }
+  if (fd == -1) return false;
+  const char* filename = string_filename.c_str();
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+
+  file_ = fdopen(fd, "a");
+  if (file_ == nullptr) {
+    close(fd);
+    unlink(filename);
+    return false;
+  }
+
+  if (!symlink_basename_.empty()) {
+    const char* slash = strrchr(filename, '/');
+    const std::string linkname = symlink_basename_ + '.' + LogSeverityNames[severity_];
+    std::string linkpath;
+    if (slash != nullptr) linkpath = std::string(filename, static_cast<size_t>(slash - filename + 1));
+    linkpath += linkname;
+    unlink(linkpath.c_str());
+    const char* linkdest = slash != nullptr ? slash + 1 : filename;
+    if (symlink(linkdest, linkpath.c_str()) != 0) {
+      // A missing link does not affect the log file.
+    }
+    if (!FLAGS_log_link.empty()) {
+      linkpath = FLAGS_log_link + "/" + linkname;
+      unlink(linkpath.c_str());
+      if (symlink(filename, linkpath.c_str()) != 0) {
+        // As above.
+      }
+    }
+  }
+  return true;
+}
+
+bool LogFileObject::OpenNewFile(time_t timestamp) {
+  rollover_attempt_ = 0;
+
+  struct ::tm tm_time;
+  localtime_r(&timestamp, &tm_time);
+  char time_pid[64];
+  snprintf(time_pid, sizeof(time_pid), "%d%02d%02d-%02d%02d%02d.%d", 1900 + tm_time.tm_year,
+           1 + tm_time.tm_mon, tm_time.tm_mday, tm_time.tm_hour, tm_time.tm_min, tm_time.tm_sec,
+           static_cast<int>(GetMainThreadPid()));
+  const std::string time_pid_string = time_pid;
+
+  if (base_filename_selected_) {
+    if (!CreateLogfile(time_pid_string)) {
+      perror("Could not create log file");
+      fprintf(stderr, "COULD NOT CREATE LOGFILE '%s'!\n", time_pid_string.c_str());
+      return false;
+    }
+  } else {
+    std::string stripped_filename(ProgramInvocationShortName());
+    std::string hostname;
+    GetHostName(&hostname);
+    std::string uidname = MyUserName();
+    if (uidname.empty()) uidname = "invalid-user";
+    stripped_filename = stripped_filename + '.' + hostname + '.' + uidname + ".log." +
+                        LogSeverityNames[severity_] + '.';
+    const std::vector<std::string>& log_dirs = GetLoggingDirectories();
+    bool success = false;
+    for (const std::string& dir : log_dirs) {
+      base_filename_ = dir + "/" + stripped_filename;
+      if (CreateLogfile(time_pid_string)) {
+        success = true;
+        break;
+      }
+    }
+    if (!success) {
+      perror("Could not create logging file");
+      fprintf(stderr, "COULD NOT CREATE A LOGGINGFILE %s!", time_pid_string.c_str());
+      return false;
+    }
+  }
+
+  char header[512];
+  const int header_len = snprintf(
+      header, sizeof(header),
+      "Log file created at: %d/%02d/%02d %02d:%02d:%02d\nRunning on machine: %s\n"
+      "Log line format: [IWEF]mmdd hh:mm:ss.uuuuuu threadid file:line] msg\n",
+      1900 + tm_time.tm_year, 1 + tm_time.tm_mon, tm_time.tm_mday, tm_time.tm_hour,
+      tm_time.tm_min, tm_time.tm_sec, LogDestination::hostname().c_str());
+  if (header_len > 0) {
+    // A very long host name is cut rather than overrunning the buffer.
+    const size_t len = header_len < static_cast<int>(sizeof(header))
+                           ? static_cast<size_t>(header_len)
+                           : sizeof(header) - 1;
+    fwrite(header, 1, len, file_);
+    file_length_ += len;
+    bytes_since_flush_ += len;
+  }
+  return true;
+}
+
+void LogFileObject::Write(bool force_flush, time_t timestamp, const char* message,
+                          int message_len) {
+  MutexLock l(&lock_);
+
+  if (base_filename_selected_ && base_filename_.empty()) return;
+
+  if ((file_length_ >> 20) >= static_cast<uint64_t>(MaxLogSize()) ||
+      (ProcessMayHaveForked() && PidHasChanged())) {
+    if (file_ != nullptr) fclose(file_);
+    file_ = nullptr;
+    file_length_ = bytes_since_flush_ = 0;
+    rollover_attempt_ = kRolloverAttemptFrequency - 1;
+  }
+
+  if (file_ == nullptr) {
+    // A forced flush with nothing to write has nothing to flush: it must not
+    // open (and date at the epoch) a file for a log that never wrote.
+    if (message_len == 0) return;
+    if (++rollover_attempt_ != kRolloverAttemptFrequency) return;
+    if (!OpenNewFile(timestamp)) return;
+  }
+
+  if (stop_writing) {
+    if (CycleClock_Now() >= next_flush_time_) stop_writing = false;
+    return;
+  }
+
+  errno = 0;
+  fwrite(message, 1, static_cast<size_t>(message_len), file_);
+  if (FLAGS_stop_logging_if_full_disk && errno == ENOSPC) {
+    stop_writing = true;
+    return;
+  }
+  file_length_ += static_cast<uint64_t>(message_len);
+  bytes_since_flush_ += static_cast<uint64_t>(message_len);
+
+  if (force_flush || bytes_since_flush_ >= kFlushBytes || CycleClock_Now() >= next_flush_time_) {
+    FlushUnlocked();
+  }
+}
+
+}  // namespace talvik

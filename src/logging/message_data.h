@@ -1,0 +1,65 @@
+// The record behind one LogMessage, and the library's process-wide message
+// state shared by the files of src/logging.
+#ifndef TALVIK_LOGGING_MESSAGE_DATA_H_
+#define TALVIK_LOGGING_MESSAGE_DATA_H_
+
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "talvik/logging.h"
+#include "utilities/mutex.h"
+#include "utilities/utilities.h"
+
+namespace talvik {
+
+struct LogMessage::LogMessageData {
+  LogMessageData();
+
+  int preserved_errno_;
+  char message_text_[LogMessage::kMaxLogMessageLen + 1];
+  LogMessage::LogStream stream_;
+  signed char severity_;
+  int line_;
+  LogMessage::SendMethod send_method_;
+  union {
+    LogSink* sink_;
+    std::vector<std::string>* out_vector_;
+    std::string* out_string_;
+  };
+  time_t timestamp_;
+  struct ::tm local_time_;
+  size_t num_prefix_chars_;
+  size_t num_chars_to_log_;
+  size_t num_chars_to_syslog_;
+  const char* basename_;
+  const char* fullname_;
+  bool has_been_flushed_;
+  bool first_fatal_;
+
+ private:
+  LogMessageData(const LogMessageData&) = delete;
+  void operator=(const LogMessageData&) = delete;
+};
+
+// Process-wide state of the message path (defined in globals.cc, in the
+// order of their load-time construction).
+extern ::trel_internal_namespace_::Mutex fatal_msg_lock;
+extern trel_internal_namespace_::CrashReason crash_reason;
+extern LogMessage::LogMessageData fatal_msg_data_exclusive;
+extern LogMessage::LogMessageData fatal_msg_data_shared;
+extern bool fatal_msg_exclusive;
+extern bool fatal_msg_shared_in_use;
+extern bool exit_on_dfatal;
+extern char fatal_message[256];
+extern time_t fatal_time;
+
+// Standard error (stderr_output.cc).
+void WriteToStderr(const char* message, size_t len);
+void ColoredWriteToStderr(LogSeverity severity, const char* message, size_t len);
+bool TerminalSupportsColor();
+
+}  // namespace talvik
+
+#endif  // TALVIK_LOGGING_MESSAGE_DATA_H_

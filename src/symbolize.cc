@@ -1,0 +1,70 @@
+// Names of code addresses for stack traces: the dynamic symbol that covers an
+// address, demangled in place where the short form fits.
+#include "talvik/symbolize.h"
+
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "talvik/demangle.h"
+
+namespace talvik {
+
+// Kept for hosts that register them; nothing here calls them.
+static SymbolizeCallback g_symbolize_callback = nullptr;
+static SymbolizeOpenObjectFileCallback g_symbolize_open_object_file_callback = nullptr;
+
+// Async-signal-safe: abort() only, no message.
+[[noreturn]] static void AssertFail() { abort(); }
+
+// Async-signal-safe: no heap, no locks, no stdio; 256 bytes of stack scratch.
+static void DemangleInplace(char *out, int out_size) {
+  char demangled[256];
+  // Demangle may report success without writing anything (a name such as
+  // "_Z0" whose matched form is empty). With the first byte preset that reads
+  // as an empty result, which keeps the copied name below; the bounded scan
+  // never reads past the scratch array whatever Demangle left in it.
+  demangled[0] = '\0';
+  if (!Demangle(out, demangled, sizeof(demangled)))
+    return;
+  const size_t len = strnlen(demangled, sizeof(demangled));
+  // An empty form names nothing: the mangled name is the better text.
+  if (len == 0)
+    return;
+  if (len + 1 > static_cast<size_t>(out_size))
+    return;
+  if (len >= sizeof(demangled))
+    AssertFail();
+  memmove(out, demangled, len + 1);
+}
+
+// Async-signal-safe: dladdr and string copies into the caller's buffer only.
+static bool SymbolizeAndDemangle(void *pc, char *out, int out_size) {
+  Dl_info info;
+  if (dladdr(pc, &info) == 0)
+    return false;
+  if (info.dli_sname == nullptr)
+    return false;
+  // A cut name would name the wrong symbol: refuse rather than shorten.
+  const int len = static_cast<int>(strlen(info.dli_sname));
+  if (len >= out_size)
+    return false;
+  strcpy(out, info.dli_sname);
+  DemangleInplace(out, out_size);
+  return true;
+}
+
+// Async-signal-safe: no heap, no locks, no stdio.
+bool Symbolize(void *pc, char *out, int out_size) {
+  if (out_size < 0)
+    AssertFail();
+  return SymbolizeAndDemangle(pc, out, out_size);
+}
+
+void InstallSymbolizeCallback(SymbolizeCallback callback) { g_symbolize_callback = callback; }
+
+void InstallSymbolizeOpenObjectFileCallback(SymbolizeOpenObjectFileCallback callback) {
+  g_symbolize_open_object_file_callback = callback;
+}
+
+} // namespace talvik

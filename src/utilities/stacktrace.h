@@ -1,0 +1,24 @@
+// Stack dumps inside src/utilities: the failure function and the load-time
+// warm-up walk. Every function here may run while the process is failing.
+#ifndef TALVIK_UTILITIES_STACKTRACE_H_
+#define TALVIK_UTILITIES_STACKTRACE_H_
+
+namespace talvik {
+
+// One complete walk of the stack at load, after which captures are allowed.
+class StackTraceInit {
+ public:
+  StackTraceInit();
+};
+
+// Receives one formatted trace line at a time.
+typedef void DebugWriter(const char* text, void* arg);
+
+void DumpStackTrace(int skip_count, DebugWriter* writerfn, void* arg);
+
+// The failure function installed by initialisation: trace to stderr, abort.
+[[noreturn]] void DumpStackTraceAndExit();
+
+}  // namespace talvik
+
+#endif  // TALVIK_UTILITIES_STACKTRACE_H_

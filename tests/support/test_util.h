@@ -1,0 +1,74 @@
+// Helpers shared by the test programs: temporary directories, captured
+// standard error, and re-executed children with a prepared environment.
+#ifndef TALVIK_TESTS_SUPPORT_TEST_UTIL_H_
+#define TALVIK_TESTS_SUPPORT_TEST_UTIL_H_
+
+#include <string>
+#include <vector>
+
+namespace talvik_test {
+
+// A fresh directory, removed with its contents on destruction.
+class ScopedTempDir {
+ public:
+  ScopedTempDir();
+  ~ScopedTempDir();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& contents);
+// Names in `dir` (not "." or ".."), sorted.
+std::vector<std::string> ListDir(const std::string& dir);
+
+// Redirects file descriptor 2 into a temporary file while alive.
+class StderrCapture {
+ public:
+  StderrCapture();
+  ~StderrCapture();
+  // Everything written to fd 2 so far (flushes stderr first).
+  std::string Text();
+
+ private:
+  int saved_fd_;
+  std::string path_;
+};
+
+struct ChildResult {
+  int status = 0;  // as from waitpid
+  std::string out;
+  std::string err;
+  bool Exited() const;
+  int ExitCode() const;
+  bool Signaled() const;
+  int Signal() const;
+};
+
+// Runs the child main registered under `mode` in a fresh process of this
+// test program. `env` entries are "NAME=value" to set or "NAME" to unset.
+ChildResult RunChild(const std::string& mode, const std::vector<std::string>& env = {},
+                     int timeout_seconds = 120);
+
+typedef int (*ChildMain)();
+struct ChildMainRegistrar {
+  ChildMainRegistrar(const char* name, ChildMain main);
+};
+
+// Runs the registered child main named by TALVIK_TEST_CHILD, if any; returns
+// false when this process is not such a child.
+bool RunChildMainIfRequested(int* exit_code);
+
+}  // namespace talvik_test
+
+// Defines the body of a child process mode:
+//   TALVIK_CHILD_MAIN(dump_settings) { ...; return 0; }
+#define TALVIK_CHILD_MAIN(name)                                                                    \
+  static int talvik_child_main_##name();                                                         \
+  static ::talvik_test::ChildMainRegistrar talvik_child_registrar_##name(                        \
+      #name, talvik_child_main_##name);                                                          \
+  static int talvik_child_main_##name()
+
+#endif  // TALVIK_TESTS_SUPPORT_TEST_UTIL_H_
