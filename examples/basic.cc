@@ -3,7 +3,7 @@
 
 #include <iostream>
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   (void)argc;
   // Copy every line to standard error as well, so the run shows its output.
   FLAGS_alsologtostderr = true;
@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
 
   talvik::FlushLogFiles(talvik::INFO);
   std::cout << "log files are in:";
-  for (const std::string& dir : talvik::GetLoggingDirectories()) std::cout << ' ' << dir;
+  for (const std::string &dir : talvik::GetLoggingDirectories())
+    std::cout << ' ' << dir;
   std::cout << '\n';
   talvik::ShutdownTalvikLogging();
   return 0;

@@ -21,8 +21,8 @@ namespace talvik {
 //
 // Runs anywhere, including signal handlers: no heap, no locks, no system
 // calls, no state kept between calls, bounded stack and time.
-TALVIK_EXPORT bool Demangle(const char* mangled, char* out, int out_size);
+TALVIK_EXPORT bool Demangle(const char *mangled, char *out, int out_size);
 
-}  // namespace talvik
+} // namespace talvik
 
-#endif  // TALVIK_DEMANGLE_H_
+#endif // TALVIK_DEMANGLE_H_

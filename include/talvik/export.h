@@ -11,4 +11,4 @@
 #define TALVIK_EXPORT
 #endif
 
-#endif  // TALVIK_EXPORT_H_
+#endif // TALVIK_EXPORT_H_

@@ -10,8 +10,7 @@ typedef int LogSeverity;
 
 const int TALVIK_INFO = 0, TALVIK_WARNING = 1, TALVIK_ERROR = 2, TALVIK_FATAL = 3,
           NUM_SEVERITIES = 4;
-const int INFO = TALVIK_INFO, WARNING = TALVIK_WARNING, ERROR = TALVIK_ERROR,
-          FATAL = TALVIK_FATAL;
+const int INFO = TALVIK_INFO, WARNING = TALVIK_WARNING, ERROR = TALVIK_ERROR, FATAL = TALVIK_FATAL;
 
 // DFATAL is FATAL in debug builds and ERROR otherwise.
 #ifdef NDEBUG
@@ -22,11 +21,11 @@ const int DFATAL_LEVEL = FATAL;
 const int DFATAL = DFATAL_LEVEL;
 
 // "INFO", "WARNING", "ERROR", "FATAL"; the first letter of each starts a log line.
-extern TALVIK_EXPORT const char* const LogSeverityNames[NUM_SEVERITIES];
+extern TALVIK_EXPORT const char *const LogSeverityNames[NUM_SEVERITIES];
 
 // No range check: callers pass 0 to 3.
-TALVIK_EXPORT const char* GetLogSeverityName(LogSeverity severity);
+TALVIK_EXPORT const char *GetLogSeverityName(LogSeverity severity);
 
-}  // namespace talvik
+} // namespace talvik
 
-#endif  // TALVIK_LOG_SEVERITY_H_
+#endif // TALVIK_LOG_SEVERITY_H_

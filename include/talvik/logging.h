@@ -34,22 +34,22 @@
 // takes its initial value from TREL_<name> in the environment at load.
 
 #define TALVIK_DECLARE_BOOL_FLAG_(name)                                                            \
-  namespace fLB {                                                                                \
-  extern TALVIK_EXPORT bool FLAGS_##name;                                                        \
-  extern TALVIK_EXPORT char FLAGS_no##name;                                                      \
-  }                                                                                              \
+  namespace fLB {                                                                                  \
+  extern TALVIK_EXPORT bool FLAGS_##name;                                                          \
+  extern TALVIK_EXPORT char FLAGS_no##name;                                                        \
+  }                                                                                                \
   using fLB::FLAGS_##name
 #define TALVIK_DECLARE_INT_FLAG_(name)                                                             \
-  namespace fLI {                                                                                \
-  extern TALVIK_EXPORT int FLAGS_##name;                                                         \
-  extern TALVIK_EXPORT char FLAGS_no##name;                                                      \
-  }                                                                                              \
+  namespace fLI {                                                                                  \
+  extern TALVIK_EXPORT int FLAGS_##name;                                                           \
+  extern TALVIK_EXPORT char FLAGS_no##name;                                                        \
+  }                                                                                                \
   using fLI::FLAGS_##name
 #define TALVIK_DECLARE_STRING_FLAG_(name)                                                          \
-  namespace fLS {                                                                                \
-  extern TALVIK_EXPORT std::string& FLAGS_##name;                                                \
-  extern TALVIK_EXPORT char FLAGS_no##name;                                                      \
-  }                                                                                              \
+  namespace fLS {                                                                                  \
+  extern TALVIK_EXPORT std::string &FLAGS_##name;                                                  \
+  extern TALVIK_EXPORT char FLAGS_no##name;                                                        \
+  }                                                                                                \
   using fLS::FLAGS_##name
 
 TALVIK_DECLARE_BOOL_FLAG_(logtostderr);
@@ -80,7 +80,7 @@ class LogDestination;
 
 namespace trel_internal_namespace_ {
 struct CrashReason;
-}  // namespace trel_internal_namespace_
+} // namespace trel_internal_namespace_
 
 // ---------------------------------------------------------------------------
 // The message stream: a std::ostream over the message's fixed text array.
@@ -90,17 +90,17 @@ namespace base_logging {
 // Writes into a caller-supplied array and silently drops what does not fit;
 // the two bytes behind the put area stay free for the final newline.
 class TALVIK_EXPORT LogStreamBuf : public std::streambuf {
- public:
-  LogStreamBuf(char* buf, int len) { setp(buf, buf + len - 2); }
+public:
+  LogStreamBuf(char *buf, int len) { setp(buf, buf + len - 2); }
   ~LogStreamBuf() override;
 
   // Reports success without storing: a long message never fails the stream.
   int_type overflow(int_type ch) override { return ch; }
 
   size_t pcount() const { return static_cast<size_t>(pptr() - pbase()); }
-  char* pbase() const { return std::streambuf::pbase(); }
+  char *pbase() const { return std::streambuf::pbase(); }
 
- private:
+private:
   friend class ::talvik::LogMessage;
   // Rewinds to an empty put area over the same array.
   void Rewind() { setp(pbase(), epptr()); }
@@ -108,18 +108,18 @@ class TALVIK_EXPORT LogStreamBuf : public std::streambuf {
   void Advance(int n) { pbump(n); }
 };
 
-}  // namespace base_logging
+} // namespace base_logging
 
 // Streamed into a message, prints its occurrence counter (LOG_EVERY_N etc.).
 enum PRIVATE_Counter { COUNTER };
 
 class TALVIK_EXPORT LogMessage {
- public:
+public:
   enum { kNoLogPrefix = -1 };
 
   class TALVIK_EXPORT LogStream : public std::ostream {
-   public:
-    LogStream(char* buf, int len, int ctr)
+  public:
+    LogStream(char *buf, int len, int ctr)
         : std::ostream(nullptr), streambuf_(buf, len), ctr_(ctr), self_(this) {
       rdbuf(&streambuf_);
     }
@@ -127,23 +127,23 @@ class TALVIK_EXPORT LogMessage {
 
     int ctr() const { return ctr_; }
     void set_ctr(int ctr) { ctr_ = ctr; }
-    LogStream* self() const { return self_; }
+    LogStream *self() const { return self_; }
     size_t pcount() const { return streambuf_.pcount(); }
 
-   private:
+  private:
     friend class LogMessage;
     // True when the statement left nothing behind that a reset of the format
     // fields cannot undo (locale, callbacks, iword/pword, tie, exceptions).
-    bool ResettableTo(const std::locale& fresh_locale) const;
+    bool ResettableTo(const std::locale &fresh_locale) const;
     // Puts the stream back into the state of a freshly constructed one.
     void Reset(int ctr);
 
     base_logging::LogStreamBuf streambuf_;
     int ctr_;
-    LogStream* self_;
+    LogStream *self_;
 
-    LogStream(const LogStream&) = delete;
-    LogStream& operator=(const LogStream&) = delete;
+    LogStream(const LogStream &) = delete;
+    LogStream &operator=(const LogStream &) = delete;
   };
 
   typedef void (LogMessage::*SendMethod)();
@@ -151,17 +151,14 @@ class TALVIK_EXPORT LogMessage {
   // The longest message text, prefix included, that a statement can hold.
   static const size_t kMaxLogMessageLen = 30000;
 
-  LogMessage(const char* file, int line, LogSeverity severity, int ctr,
-                           SendMethod send_method);
-  LogMessage(const char* file, int line);
-  LogMessage(const char* file, int line, LogSeverity severity);
-  LogMessage(const char* file, int line, LogSeverity severity, LogSink* sink,
-                           bool also_send_to_log);
-  LogMessage(const char* file, int line, LogSeverity severity,
-                           std::vector<std::string>* outvec);
-  LogMessage(const char* file, int line, LogSeverity severity,
-                           std::string* message);
-  LogMessage(const char* file, int line, const CheckOpString& result);
+  LogMessage(const char *file, int line, LogSeverity severity, int ctr, SendMethod send_method);
+  LogMessage(const char *file, int line);
+  LogMessage(const char *file, int line, LogSeverity severity);
+  LogMessage(const char *file, int line, LogSeverity severity, LogSink *sink,
+             bool also_send_to_log);
+  LogMessage(const char *file, int line, LogSeverity severity, std::vector<std::string> *outvec);
+  LogMessage(const char *file, int line, LogSeverity severity, std::string *message);
+  LogMessage(const char *file, int line, const CheckOpString &result);
   ~LogMessage();
 
   // Sends the message once; later calls (and the destructor's) do nothing.
@@ -178,7 +175,7 @@ class TALVIK_EXPORT LogMessage {
   // Calls the installed failure function; aborts if that returns.
   [[noreturn]] static void Fail();
 
-  std::ostream& stream();
+  std::ostream &stream();
   int preserved_errno() const;
 
   // Messages sent so far at `severity`.
@@ -186,47 +183,47 @@ class TALVIK_EXPORT LogMessage {
 
   struct LogMessageData;
 
- private:
-  void Init(const char* file, int line, LogSeverity severity, SendMethod send_method);
-  void RecordCrashReason(trel_internal_namespace_::CrashReason* reason);
+private:
+  void Init(const char *file, int line, LogSeverity severity, SendMethod send_method);
+  void RecordCrashReason(trel_internal_namespace_::CrashReason *reason);
   // Gives `record` (built or raw storage) the state of a freshly built record.
-  static LogMessageData* FreshRecord(LogMessageData* record, bool constructed);
+  static LogMessageData *FreshRecord(LogMessageData *record, bool constructed);
 
   friend class LogDestination;
 
   static int64_t num_messages_[NUM_SEVERITIES];
 
-  LogMessageData* allocated_;
-  LogMessageData* data_;
+  LogMessageData *allocated_;
+  LogMessageData *data_;
 
-  LogMessage(const LogMessage&) = delete;
-  LogMessage& operator=(const LogMessage&) = delete;
+  LogMessage(const LogMessage &) = delete;
+  LogMessage &operator=(const LogMessage &) = delete;
 };
 
 // A message whose destruction always ends the process through Fail().
 class TALVIK_EXPORT LogMessageFatal : public LogMessage {
- public:
-  LogMessageFatal(const char* file, int line);
-  LogMessageFatal(const char* file, int line, const CheckOpString& result);
+public:
+  LogMessageFatal(const char *file, int line);
+  LogMessageFatal(const char *file, int line, const CheckOpString &result);
   [[noreturn]] ~LogMessageFatal();
 };
 
 // Appends ": <error text> [<errno>]" for the errno seen at construction.
 class TALVIK_EXPORT ErrnoLogMessage : public LogMessage {
- public:
-  ErrnoLogMessage(const char* file, int line, LogSeverity severity, int ctr,
-                                SendMethod send_method);
+public:
+  ErrnoLogMessage(const char *file, int line, LogSeverity severity, int ctr,
+                  SendMethod send_method);
   ~ErrnoLogMessage();
 };
 
 // Gives a streaming expression the type void, for use in ?: within macros.
 class LogMessageVoidify {
- public:
+public:
   LogMessageVoidify() {}
-  void operator&(std::ostream&) {}
+  void operator&(std::ostream &) {}
 };
 
-TALVIK_EXPORT std::ostream& operator<<(std::ostream& os, const PRIVATE_Counter&);
+TALVIK_EXPORT std::ostream &operator<<(std::ostream &os, const PRIVATE_Counter &);
 
 // ---------------------------------------------------------------------------
 // Host-supplied outputs.
@@ -236,25 +233,24 @@ TALVIK_EXPORT std::ostream& operator<<(std::ostream& os, const PRIVATE_Counter&)
 // must not log through the library, nor add or remove sinks. WaitTillSent
 // runs after the lock is released, for sinks that deliver asynchronously.
 class TALVIK_EXPORT LogSink {
- public:
+public:
   virtual ~LogSink();
 
   // `message` is the text without prefix and final newline, `message_len`
   // bytes, not NUL-terminated; all pointers are valid during the call only.
-  virtual void Send(LogSeverity severity, const char* full_filename, const char* base_filename,
-                    int line, const struct ::tm* tm_time, const char* message,
+  virtual void Send(LogSeverity severity, const char *full_filename, const char *base_filename,
+                    int line, const struct ::tm *tm_time, const char *message,
                     size_t message_len) = 0;
 
   virtual void WaitTillSent();
 
   // The message as a log line (microseconds always 000000), without newline.
-  static std::string ToString(LogSeverity severity, const char* file, int line,
-                              const struct ::tm* tm_time, const char* message,
-                              size_t message_len);
+  static std::string ToString(LogSeverity severity, const char *file, int line,
+                              const struct ::tm *tm_time, const char *message, size_t message_len);
 };
 
-TALVIK_EXPORT void AddLogSink(LogSink* destination);
-TALVIK_EXPORT void RemoveLogSink(LogSink* destination);
+TALVIK_EXPORT void AddLogSink(LogSink *destination);
+TALVIK_EXPORT void RemoveLogSink(LogSink *destination);
 
 namespace base {
 
@@ -262,57 +258,56 @@ namespace base {
 // LogSize with its log lock held, one call at a time; an implementation must
 // not log through the library. An installed logger stays the host's.
 class TALVIK_EXPORT Logger {
- public:
+public:
   virtual ~Logger();
 
   // `message` is the complete line with its newline, `message_len` bytes;
   // `force_flush` asks that it reach the file before returning.
-  virtual void Write(bool force_flush, time_t timestamp, const char* message,
-                     int message_len) = 0;
+  virtual void Write(bool force_flush, time_t timestamp, const char *message, int message_len) = 0;
   virtual void Flush() = 0;
   // Length of the current log file in bytes.
   virtual uint32_t LogSize() = 0;
 };
 
-TALVIK_EXPORT Logger* GetLogger(LogSeverity level);
+TALVIK_EXPORT Logger *GetLogger(LogSeverity level);
 // Installs `logger` for `level`; the previous logger is neither deleted nor returned.
-TALVIK_EXPORT void SetLogger(LogSeverity level, Logger* logger);
+TALVIK_EXPORT void SetLogger(LogSeverity level, Logger *logger);
 
 namespace internal {
 TALVIK_EXPORT bool GetExitOnDFatal();
 TALVIK_EXPORT void SetExitOnDFatal(bool value);
-}  // namespace internal
+} // namespace internal
 
-}  // namespace base
+} // namespace base
 
 // ---------------------------------------------------------------------------
 // Initialisation and output control.
 
 // Records the program's short name (`argv0` must stay valid until shutdown)
 // and installs the failure function that dumps a stack trace.
-TALVIK_EXPORT void InitTalvikLogging(const char* argv0);
+TALVIK_EXPORT void InitTalvikLogging(const char *argv0);
 // Closes every log file and forgets destinations, sinks and directories.
 TALVIK_EXPORT void ShutdownTalvikLogging();
 
 TALVIK_EXPORT void FlushLogFiles(LogSeverity min_severity);
 // Takes no lock: for crash handlers only.
 TALVIK_EXPORT void FlushLogFilesUnsafe(LogSeverity min_severity);
-TALVIK_EXPORT void SetLogDestination(LogSeverity severity, const char* base_filename);
-TALVIK_EXPORT void SetLogSymlink(LogSeverity severity, const char* symlink_basename);
-TALVIK_EXPORT void SetLogFilenameExtension(const char* filename_extension);
+TALVIK_EXPORT void SetLogDestination(LogSeverity severity, const char *base_filename);
+TALVIK_EXPORT void SetLogSymlink(LogSeverity severity, const char *symlink_basename);
+TALVIK_EXPORT void SetLogFilenameExtension(const char *filename_extension);
 TALVIK_EXPORT void SetStderrLogging(LogSeverity min_severity);
 TALVIK_EXPORT void LogToStderr();
 
 // Mails messages of `min_severity` and above to `addresses` (comma-separated).
-TALVIK_EXPORT void SetEmailLogging(LogSeverity min_severity, const char* addresses);
-TALVIK_EXPORT bool SendEmail(const char* dest, const char* subject, const char* body);
+TALVIK_EXPORT void SetEmailLogging(LogSeverity min_severity, const char *addresses);
+TALVIK_EXPORT bool SendEmail(const char *dest, const char *subject, const char *body);
 
-TALVIK_EXPORT const std::vector<std::string>& GetLoggingDirectories();
-TALVIK_EXPORT void GetExistingTempDirectories(std::vector<std::string>* list);
+TALVIK_EXPORT const std::vector<std::string> &GetLoggingDirectories();
+TALVIK_EXPORT void GetExistingTempDirectories(std::vector<std::string> *list);
 TALVIK_EXPORT void TestOnly_ClearLoggingDirectoriesList();
 
 // Cuts `path` to its last `keep` bytes when it has grown beyond `limit`.
-TALVIK_EXPORT void TruncateLogFile(const char* path, long long limit, long long keep);
+TALVIK_EXPORT void TruncateLogFile(const char *path, long long limit, long long keep);
 TALVIK_EXPORT void TruncateStdoutStderr();
 
 // ---------------------------------------------------------------------------
@@ -327,7 +322,7 @@ TALVIK_EXPORT void ReprintFatalMessage();
 // Reports crashing signals (time, signal, stack) and re-raises them.
 TALVIK_EXPORT void InstallFailureSignalHandler();
 // Replaces the writer of the signal report; it runs inside the signal handler.
-TALVIK_EXPORT void InstallFailureWriter(void (*writer)(const char* data, int size));
+TALVIK_EXPORT void InstallFailureWriter(void (*writer)(const char *data, int size));
 
 // ---------------------------------------------------------------------------
 // Errno texts.
@@ -335,68 +330,58 @@ TALVIK_EXPORT void InstallFailureWriter(void (*writer)(const char* data, int siz
 TALVIK_EXPORT std::string StrError(int err);
 // POSIX contract whatever strerror_r form the C library has: 0 and a
 // terminated text, or -1 with an empty buffer.
-TALVIK_EXPORT int posix_strerror_r(int err, char* buf, size_t len);
+TALVIK_EXPORT int posix_strerror_r(int err, char *buf, size_t len);
 
 // ---------------------------------------------------------------------------
 // CHECK support: failure texts are built only when a check fails.
 
 class CheckOpString {
- public:
-  CheckOpString(std::string* str) : str_(str) {}  // NOLINT: implicit by design
+public:
+  CheckOpString(std::string *str) : str_(str) {} // NOLINT: implicit by design
   // No destructor: the text lives until the process ends, which is soon.
   explicit operator bool() const { return str_ != nullptr; }
-  std::string* str_;
+  std::string *str_;
 };
 
 namespace base {
 class TALVIK_EXPORT CheckOpMessageBuilder {
- public:
-  explicit CheckOpMessageBuilder(const char* exprtext);
+public:
+  explicit CheckOpMessageBuilder(const char *exprtext);
   ~CheckOpMessageBuilder();
-  std::ostream* ForVar1() { return stream_; }
-  std::ostream* ForVar2();
-  std::string* NewString();
+  std::ostream *ForVar1() { return stream_; }
+  std::ostream *ForVar2();
+  std::string *NewString();
 
- private:
-  std::ostringstream* stream_;
-  CheckOpMessageBuilder(const CheckOpMessageBuilder&) = delete;
-  CheckOpMessageBuilder& operator=(const CheckOpMessageBuilder&) = delete;
+private:
+  std::ostringstream *stream_;
+  CheckOpMessageBuilder(const CheckOpMessageBuilder &) = delete;
+  CheckOpMessageBuilder &operator=(const CheckOpMessageBuilder &) = delete;
 };
-}  // namespace base
+} // namespace base
 
 namespace check_internal {
-template <typename T, typename = void>
-struct IsStreamable : std::false_type {};
+template <typename T, typename = void> struct IsStreamable : std::false_type {};
 template <typename T>
-struct IsStreamable<T, decltype(void(std::declval<std::ostream&>() << std::declval<const T&>()))>
+struct IsStreamable<T, decltype(void(std::declval<std::ostream &>() << std::declval<const T &>()))>
     : std::true_type {};
 
-template <typename T>
-void WriteValue(std::ostream* os, const T& v, std::true_type) {
-  (*os) << v;
-}
+template <typename T> void WriteValue(std::ostream *os, const T &v, std::true_type) { (*os) << v; }
 // A value without an output operator still lets its check compile.
-template <typename T>
-void WriteValue(std::ostream* os, const T&, std::false_type) {
+template <typename T> void WriteValue(std::ostream *os, const T &, std::false_type) {
   (*os) << "(unprintable value)";
 }
-}  // namespace check_internal
+} // namespace check_internal
 
-template <typename T>
-inline void MakeCheckOpValueString(std::ostream* os, const T& v) {
+template <typename T> inline void MakeCheckOpValueString(std::ostream *os, const T &v) {
   check_internal::WriteValue(os, v, check_internal::IsStreamable<T>());
 }
-template <>
-TALVIK_EXPORT void MakeCheckOpValueString(std::ostream* os, const char& v);
-template <>
-TALVIK_EXPORT void MakeCheckOpValueString(std::ostream* os, const signed char& v);
-template <>
-TALVIK_EXPORT void MakeCheckOpValueString(std::ostream* os, const unsigned char& v);
-template <>
-TALVIK_EXPORT void MakeCheckOpValueString(std::ostream* os, const std::nullptr_t& v);
+template <> TALVIK_EXPORT void MakeCheckOpValueString(std::ostream *os, const char &v);
+template <> TALVIK_EXPORT void MakeCheckOpValueString(std::ostream *os, const signed char &v);
+template <> TALVIK_EXPORT void MakeCheckOpValueString(std::ostream *os, const unsigned char &v);
+template <> TALVIK_EXPORT void MakeCheckOpValueString(std::ostream *os, const std::nullptr_t &v);
 
 template <typename T1, typename T2>
-std::string* MakeCheckOpString(const T1& v1, const T2& v2, const char* exprtext) {
+std::string *MakeCheckOpString(const T1 &v1, const T2 &v2, const char *exprtext) {
   base::CheckOpMessageBuilder comb(exprtext);
   MakeCheckOpValueString(comb.ForVar1(), v1);
   MakeCheckOpValueString(comb.ForVar2(), v2);
@@ -405,10 +390,11 @@ std::string* MakeCheckOpString(const T1& v1, const T2& v2, const char* exprtext)
 
 // Check_<op>Impl returns null when `v1 op v2` holds, else the failure text.
 #define TALVIK_DEFINE_CHECK_OP_IMPL_(name, op)                                                     \
-  template <typename T1, typename T2>                                                            \
-  inline std::string* name##Impl(const T1& v1, const T2& v2, const char* exprtext) {             \
-    if (__builtin_expect(!!(v1 op v2), 1)) return nullptr;                                       \
-    return MakeCheckOpString(v1, v2, exprtext);                                                  \
+  template <typename T1, typename T2>                                                              \
+  inline std::string *name##Impl(const T1 &v1, const T2 &v2, const char *exprtext) {               \
+    if (__builtin_expect(!!(v1 op v2), 1))                                                         \
+      return nullptr;                                                                              \
+    return MakeCheckOpString(v1, v2, exprtext);                                                    \
   }
 TALVIK_DEFINE_CHECK_OP_IMPL_(Check_EQ, ==)
 TALVIK_DEFINE_CHECK_OP_IMPL_(Check_NE, !=)
@@ -418,15 +404,12 @@ TALVIK_DEFINE_CHECK_OP_IMPL_(Check_GE, >=)
 TALVIK_DEFINE_CHECK_OP_IMPL_(Check_GT, >)
 #undef TALVIK_DEFINE_CHECK_OP_IMPL_
 
-TALVIK_EXPORT std::string* Check_GEImpl(int v1, int v2, const char* exprtext);
-TALVIK_EXPORT std::string* Check_LTImpl(int v1, int v2, const char* exprtext);
+TALVIK_EXPORT std::string *Check_GEImpl(int v1, int v2, const char *exprtext);
+TALVIK_EXPORT std::string *Check_LTImpl(int v1, int v2, const char *exprtext);
 
 // Integers by value, so that bit-fields and static constants without a
 // definition can be checked; everything else by reference.
-template <typename T>
-inline const T& GetReferenceableValue(const T& t) {
-  return t;
-}
+template <typename T> inline const T &GetReferenceableValue(const T &t) { return t; }
 inline char GetReferenceableValue(char t) { return t; }
 inline signed char GetReferenceableValue(signed char t) { return t; }
 inline unsigned char GetReferenceableValue(unsigned char t) { return t; }
@@ -439,17 +422,14 @@ inline unsigned long GetReferenceableValue(unsigned long t) { return t; }
 inline long long GetReferenceableValue(long long t) { return t; }
 inline unsigned long long GetReferenceableValue(unsigned long long t) { return t; }
 
-TALVIK_EXPORT std::string* CheckstrcmptrueImpl(const char* s1, const char* s2,
-                                               const char* names);
-TALVIK_EXPORT std::string* CheckstrcmpfalseImpl(const char* s1, const char* s2,
-                                                const char* names);
-TALVIK_EXPORT std::string* CheckstrcasecmptrueImpl(const char* s1, const char* s2,
-                                                   const char* names);
-TALVIK_EXPORT std::string* CheckstrcasecmpfalseImpl(const char* s1, const char* s2,
-                                                    const char* names);
+TALVIK_EXPORT std::string *CheckstrcmptrueImpl(const char *s1, const char *s2, const char *names);
+TALVIK_EXPORT std::string *CheckstrcmpfalseImpl(const char *s1, const char *s2, const char *names);
+TALVIK_EXPORT std::string *CheckstrcasecmptrueImpl(const char *s1, const char *s2,
+                                                   const char *names);
+TALVIK_EXPORT std::string *CheckstrcasecmpfalseImpl(const char *s1, const char *s2,
+                                                    const char *names);
 
-template <typename T>
-T CheckNotNull(const char* file, int line, const char* names, T&& t) {
+template <typename T> T CheckNotNull(const char *file, int line, const char *names, T &&t) {
   if (__builtin_expect(t == nullptr, 0)) {
     LogMessageFatal(file, line, CheckOpString(new std::string(names)));
   }
@@ -458,20 +438,21 @@ T CheckNotNull(const char* file, int line, const char* names, T&& t) {
 
 namespace log_internal {
 // Occurrence counting for the _EVERY_N and _FIRST_N forms; safe from any thread.
-inline int NextOccurrence(std::atomic<int>& counter) {
+inline int NextOccurrence(std::atomic<int> &counter) {
   return counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 inline bool IsEveryNth(int occurrence, int n) { return n <= 1 || (occurrence - 1) % n == 0; }
 // Stops counting once the first n have passed, so a hot site does not keep
 // writing a shared cache line.
-inline int NextOccurrenceWithin(std::atomic<int>& counter, int n) {
-  if (counter.load(std::memory_order_relaxed) >= n) return 0;
+inline int NextOccurrenceWithin(std::atomic<int> &counter, int n) {
+  if (counter.load(std::memory_order_relaxed) >= n)
+    return 0;
   const int occurrence = NextOccurrence(counter);
   return occurrence <= n ? occurrence : 0;
 }
-}  // namespace log_internal
+} // namespace log_internal
 
-}  // namespace talvik
+} // namespace talvik
 
 // ---------------------------------------------------------------------------
 // Statement macros.
@@ -493,40 +474,40 @@ inline int NextOccurrenceWithin(std::atomic<int>& counter, int n) {
 
 // A per-site counter: each lambda expression is its own type with its own static.
 #define TALVIK_SITE_COUNTER_()                                                                     \
-  ([]() -> std::atomic<int>& {                                                                   \
-    static std::atomic<int> talvik_site_counter_{0};                                             \
-    return talvik_site_counter_;                                                                 \
+  ([]() -> std::atomic<int> & {                                                                    \
+    static std::atomic<int> talvik_site_counter_{0};                                               \
+    return talvik_site_counter_;                                                                   \
   }())
 
 #define TALVIK_COUNTED_LOG_(message_class, severity, occurrence, send_method)                      \
   message_class(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity, occurrence,                        \
-                &::talvik::LogMessage::send_method)                                              \
+                &::talvik::LogMessage::send_method)                                                \
       .stream()
 
 // `for` scopes the occurrence number without swallowing a caller's `else`.
 #define TALVIK_LOG_WHEN_OCCURRENCE_(occurrence_expr, wanted, message_expr)                         \
-  for (int talvik_occurrence_ = (occurrence_expr), talvik_once_ = 1; talvik_once_;               \
-       talvik_once_ = 0)                                                                         \
-    if (!(wanted)) {                                                                             \
-    } else                                                                                       \
+  for (int talvik_occurrence_ = (occurrence_expr), talvik_once_ = 1; talvik_once_;                 \
+       talvik_once_ = 0)                                                                           \
+    if (!(wanted)) {                                                                               \
+    } else                                                                                         \
       message_expr
 
 #define TALVIK_EVERY_N_(severity, n, message_class, send_method)                                   \
-  TALVIK_LOG_WHEN_OCCURRENCE_(                                                                   \
-      ::talvik::log_internal::NextOccurrence(TALVIK_SITE_COUNTER_()),                            \
-      ::talvik::log_internal::IsEveryNth(talvik_occurrence_, (n)),                               \
+  TALVIK_LOG_WHEN_OCCURRENCE_(                                                                     \
+      ::talvik::log_internal::NextOccurrence(TALVIK_SITE_COUNTER_()),                              \
+      ::talvik::log_internal::IsEveryNth(talvik_occurrence_, (n)),                                 \
       TALVIK_COUNTED_LOG_(message_class, severity, talvik_occurrence_, send_method))
 
 #define TALVIK_IF_EVERY_N_(severity, condition, n, message_class, send_method)                     \
-  TALVIK_LOG_WHEN_OCCURRENCE_(                                                                   \
-      (condition) ? ::talvik::log_internal::NextOccurrence(TALVIK_SITE_COUNTER_()) : 0,          \
-      talvik_occurrence_ != 0 && ::talvik::log_internal::IsEveryNth(talvik_occurrence_, (n)),    \
+  TALVIK_LOG_WHEN_OCCURRENCE_(                                                                     \
+      (condition) ? ::talvik::log_internal::NextOccurrence(TALVIK_SITE_COUNTER_()) : 0,            \
+      talvik_occurrence_ != 0 && ::talvik::log_internal::IsEveryNth(talvik_occurrence_, (n)),      \
       TALVIK_COUNTED_LOG_(message_class, severity, talvik_occurrence_, send_method))
 
 #define TALVIK_FIRST_N_(severity, n, message_class, send_method)                                   \
-  TALVIK_LOG_WHEN_OCCURRENCE_(                                                                   \
-      ::talvik::log_internal::NextOccurrenceWithin(TALVIK_SITE_COUNTER_(), (n)),                 \
-      talvik_occurrence_ != 0,                                                                   \
+  TALVIK_LOG_WHEN_OCCURRENCE_(                                                                     \
+      ::talvik::log_internal::NextOccurrenceWithin(TALVIK_SITE_COUNTER_(), (n)),                   \
+      talvik_occurrence_ != 0,                                                                     \
       TALVIK_COUNTED_LOG_(message_class, severity, talvik_occurrence_, send_method))
 
 // Occurrences 1, n+1, 2n+1, ... of the site; streaming talvik::COUNTER prints the number.
@@ -537,7 +518,7 @@ inline int NextOccurrenceWithin(std::atomic<int>& counter, int n) {
 
 #define SYSLOG(severity)                                                                           \
   ::talvik::LogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity, 0,                          \
-                       &::talvik::LogMessage::SendToSyslogAndLog)                                \
+                       &::talvik::LogMessage::SendToSyslogAndLog)                                  \
       .stream()
 #define SYSLOG_IF(severity, condition)                                                             \
   static_cast<void>(0), !(condition) ? (void)0 : ::talvik::LogMessageVoidify() & SYSLOG(severity)
@@ -548,27 +529,27 @@ inline int NextOccurrenceWithin(std::atomic<int>& counter, int n) {
 
 #define LOG_TO_SINK(sink, severity)                                                                \
   ::talvik::LogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity,                             \
-                       static_cast<::talvik::LogSink*>(sink), true)                              \
+                       static_cast<::talvik::LogSink *>(sink), true)                               \
       .stream()
 #define LOG_TO_SINK_BUT_NOT_TO_LOGFILE(sink, severity)                                             \
   ::talvik::LogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity,                             \
-                       static_cast<::talvik::LogSink*>(sink), false)                             \
+                       static_cast<::talvik::LogSink *>(sink), false)                              \
       .stream()
 // Appends the message text to *outvec instead of logging it (logs when null).
 #define LOG_STRING(severity, outvec)                                                               \
   ::talvik::LogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity,                             \
-                       static_cast<std::vector<std::string>*>(outvec))                           \
+                       static_cast<std::vector<std::string> *>(outvec))                            \
       .stream()
 // Logs the message and also stores its text in *message.
 #define LOG_TO_STRING(severity, message)                                                           \
   ::talvik::LogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity,                             \
-                       static_cast<std::string*>(message))                                       \
+                       static_cast<std::string *>(message))                                        \
       .stream()
 
 // Errno statements append ": <error text> [<errno>]".
 #define PLOG(severity)                                                                             \
   ::talvik::ErrnoLogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity, 0,                     \
-                            &::talvik::LogMessage::SendToLog)                                    \
+                            &::talvik::LogMessage::SendToLog)                                      \
       .stream()
 #define PLOG_IF(severity, condition)                                                               \
   static_cast<void>(0), !(condition) ? (void)0 : ::talvik::LogMessageVoidify() & PLOG(severity)
@@ -584,13 +565,13 @@ inline int NextOccurrenceWithin(std::atomic<int>& counter, int n) {
 // failure; a failed check never returns, and extra text may be streamed.
 
 #define CHECK(condition)                                                                           \
-  while (__builtin_expect(!(condition), 0))                                                      \
+  while (__builtin_expect(!(condition), 0))                                                        \
   ::talvik::LogMessageFatal(TALVIK_LOG_FILE_, __LINE__).stream() << "Check failed: " #condition " "
 
 #define TALVIK_CHECK_OP_(name, op, val1, val2)                                                     \
-  while (::talvik::CheckOpString talvik_check_result_ = ::talvik::Check_##name##Impl(            \
-             ::talvik::GetReferenceableValue(val1), ::talvik::GetReferenceableValue(val2),       \
-             #val1 " " #op " " #val2))                                                           \
+  while (::talvik::CheckOpString talvik_check_result_ = ::talvik::Check_##name##Impl(              \
+             ::talvik::GetReferenceableValue(val1), ::talvik::GetReferenceableValue(val2),         \
+             #val1 " " #op " " #val2))                                                             \
   ::talvik::LogMessageFatal(TALVIK_LOG_FILE_, __LINE__, talvik_check_result_).stream()
 
 #define CHECK_EQ(val1, val2) TALVIK_CHECK_OP_(EQ, ==, val1, val2)
@@ -601,8 +582,8 @@ inline int NextOccurrenceWithin(std::atomic<int>& counter, int n) {
 #define CHECK_GT(val1, val2) TALVIK_CHECK_OP_(GT, >, val1, val2)
 
 #define TALVIK_CHECK_STROP_(func, op, expected, s1, s2)                                            \
-  while (::talvik::CheckOpString talvik_check_result_ =                                          \
-             ::talvik::Check##func##expected##Impl((s1), (s2), #s1 " " #op " " #s2))             \
+  while (::talvik::CheckOpString talvik_check_result_ =                                            \
+             ::talvik::Check##func##expected##Impl((s1), (s2), #s1 " " #op " " #s2))               \
   ::talvik::LogMessageFatal(TALVIK_LOG_FILE_, __LINE__, talvik_check_result_).stream()
 
 #define CHECK_STREQ(s1, s2) TALVIK_CHECK_STROP_(strcmp, ==, true, s1, s2)
@@ -617,12 +598,12 @@ inline int NextOccurrenceWithin(std::atomic<int>& counter, int n) {
 // The loop's step ends the process after the errno message has been sent,
 // so these never return even where a FATAL message alone would not end it.
 #define PCHECK(condition)                                                                          \
-  for (bool talvik_pcheck_failed_ = __builtin_expect(!(condition), 0); talvik_pcheck_failed_;    \
-       ::talvik::LogMessage::Fail())                                                             \
+  for (bool talvik_pcheck_failed_ = __builtin_expect(!(condition), 0); talvik_pcheck_failed_;      \
+       ::talvik::LogMessage::Fail())                                                               \
   PLOG(FATAL) << "Check failed: " #condition " "
 #define CHECK_ERR(invocation)                                                                      \
-  for (bool talvik_pcheck_failed_ = __builtin_expect((invocation) == -1, 0);                     \
-       talvik_pcheck_failed_; ::talvik::LogMessage::Fail())                                      \
+  for (bool talvik_pcheck_failed_ = __builtin_expect((invocation) == -1, 0);                       \
+       talvik_pcheck_failed_; ::talvik::LogMessage::Fail())                                        \
   PLOG(FATAL) << #invocation
 
 // ---------------------------------------------------------------------------
@@ -649,7 +630,7 @@ inline int NextOccurrenceWithin(std::atomic<int>& counter, int n) {
 #define DCHECK_STRCASEEQ(s1, s2) CHECK_STRCASEEQ(s1, s2)
 #define DCHECK_STRCASENE(s1, s2) CHECK_STRCASENE(s1, s2)
 
-#else  // NDEBUG
+#else // NDEBUG
 
 #define TALVIK_DISCARD_LOG_(statement)                                                             \
   static_cast<void>(0), true ? (void)0 : ::talvik::LogMessageVoidify() & statement
@@ -661,29 +642,40 @@ inline int NextOccurrenceWithin(std::atomic<int>& counter, int n) {
 #define DLOG_FIRST_N(severity, n) TALVIK_DISCARD_LOG_(LOG(severity))
 #define DVLOG(verboselevel) TALVIK_DISCARD_LOG_(LOG_IF(INFO, VLOG_IS_ON(verboselevel)))
 #define DCHECK(condition)                                                                          \
-  while (false) CHECK(condition)
+  while (false)                                                                                    \
+  CHECK(condition)
 #define DCHECK_EQ(val1, val2)                                                                      \
-  while (false) CHECK_EQ(val1, val2)
+  while (false)                                                                                    \
+  CHECK_EQ(val1, val2)
 #define DCHECK_NE(val1, val2)                                                                      \
-  while (false) CHECK_NE(val1, val2)
+  while (false)                                                                                    \
+  CHECK_NE(val1, val2)
 #define DCHECK_LE(val1, val2)                                                                      \
-  while (false) CHECK_LE(val1, val2)
+  while (false)                                                                                    \
+  CHECK_LE(val1, val2)
 #define DCHECK_LT(val1, val2)                                                                      \
-  while (false) CHECK_LT(val1, val2)
+  while (false)                                                                                    \
+  CHECK_LT(val1, val2)
 #define DCHECK_GE(val1, val2)                                                                      \
-  while (false) CHECK_GE(val1, val2)
+  while (false)                                                                                    \
+  CHECK_GE(val1, val2)
 #define DCHECK_GT(val1, val2)                                                                      \
-  while (false) CHECK_GT(val1, val2)
+  while (false)                                                                                    \
+  CHECK_GT(val1, val2)
 #define DCHECK_NOTNULL(val) (val)
 #define DCHECK_STREQ(s1, s2)                                                                       \
-  while (false) CHECK_STREQ(s1, s2)
+  while (false)                                                                                    \
+  CHECK_STREQ(s1, s2)
 #define DCHECK_STRNE(s1, s2)                                                                       \
-  while (false) CHECK_STRNE(s1, s2)
+  while (false)                                                                                    \
+  CHECK_STRNE(s1, s2)
 #define DCHECK_STRCASEEQ(s1, s2)                                                                   \
-  while (false) CHECK_STRCASEEQ(s1, s2)
+  while (false)                                                                                    \
+  CHECK_STRCASEEQ(s1, s2)
 #define DCHECK_STRCASENE(s1, s2)                                                                   \
-  while (false) CHECK_STRCASENE(s1, s2)
+  while (false)                                                                                    \
+  CHECK_STRCASENE(s1, s2)
 
-#endif  // NDEBUG
+#endif // NDEBUG
 
-#endif  // TALVIK_LOGGING_H_
+#endif // TALVIK_LOGGING_H_

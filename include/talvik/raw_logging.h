@@ -14,10 +14,10 @@
 namespace talvik {
 
 // printf-style; a FATAL line records the crash reason and ends the process.
-TALVIK_EXPORT void RawLog__(LogSeverity severity, const char* file, int line, const char* format,
+TALVIK_EXPORT void RawLog__(LogSeverity severity, const char *file, int line, const char *format,
                             ...) __attribute__((__format__(__printf__, 4, 5)));
 
-}  // namespace talvik
+} // namespace talvik
 
 #define RAW_LOG(severity, ...) TALVIK_RAW_LOG_##severity(__VA_ARGS__)
 #define TALVIK_RAW_LOG_INFO(...) ::talvik::RawLog__(::talvik::INFO, __FILE__, __LINE__, __VA_ARGS__)
@@ -31,16 +31,17 @@ TALVIK_EXPORT void RawLog__(LogSeverity severity, const char* file, int line, co
   ::talvik::RawLog__(::talvik::DFATAL_LEVEL, __FILE__, __LINE__, __VA_ARGS__)
 
 #define RAW_VLOG(verboselevel, ...)                                                                \
-  do {                                                                                           \
-    if (VLOG_IS_ON(verboselevel)) RAW_LOG(INFO, __VA_ARGS__);                                    \
+  do {                                                                                             \
+    if (VLOG_IS_ON(verboselevel))                                                                  \
+      RAW_LOG(INFO, __VA_ARGS__);                                                                  \
   } while (0)
 
 // A failed condition writes "Check <condition> failed: <message>" and ends the process.
 #define RAW_CHECK(condition, message)                                                              \
-  do {                                                                                           \
-    if (__builtin_expect(!(condition), 0)) {                                                     \
-      RAW_LOG(FATAL, "Check %s failed: %s", #condition, message);                                \
-    }                                                                                            \
+  do {                                                                                             \
+    if (__builtin_expect(!(condition), 0)) {                                                       \
+      RAW_LOG(FATAL, "Check %s failed: %s", #condition, message);                                  \
+    }                                                                                              \
   } while (0)
 
 #ifndef NDEBUG
@@ -48,9 +49,11 @@ TALVIK_EXPORT void RawLog__(LogSeverity severity, const char* file, int line, co
 #define RAW_DCHECK(condition, message) RAW_CHECK(condition, message)
 #else
 #define RAW_DLOG(severity, ...)                                                                    \
-  while (false) RAW_LOG(severity, __VA_ARGS__)
+  while (false)                                                                                    \
+  RAW_LOG(severity, __VA_ARGS__)
 #define RAW_DCHECK(condition, message)                                                             \
-  while (false) RAW_CHECK(condition, message)
+  while (false)                                                                                    \
+  RAW_CHECK(condition, message)
 #endif
 
-#endif  // TALVIK_RAW_LOGGING_H_
+#endif // TALVIK_RAW_LOGGING_H_

@@ -10,8 +10,8 @@ namespace talvik {
 // `result`, leaving out the `skip_count` innermost frames below the caller,
 // and returns how many it stored. Allocates nothing and takes no lock, so it
 // may run inside a signal handler.
-TALVIK_EXPORT int GetStackTrace(void** result, int max_depth, int skip_count);
+TALVIK_EXPORT int GetStackTrace(void **result, int max_depth, int skip_count);
 
-}  // namespace talvik
+} // namespace talvik
 
-#endif  // TALVIK_STACKTRACE_H_
+#endif // TALVIK_STACKTRACE_H_

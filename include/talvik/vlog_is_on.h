@@ -13,11 +13,11 @@
 namespace fLI {
 extern TALVIK_EXPORT int FLAGS_v;
 extern TALVIK_EXPORT char FLAGS_nov;
-}  // namespace fLI
+} // namespace fLI
 namespace fLS {
-extern TALVIK_EXPORT std::string& FLAGS_vmodule;
+extern TALVIK_EXPORT std::string &FLAGS_vmodule;
 extern TALVIK_EXPORT char FLAGS_novmodule;
-}  // namespace fLS
+} // namespace fLS
 using fLI::FLAGS_v;
 using fLS::FLAGS_vmodule;
 
@@ -29,25 +29,25 @@ extern TALVIK_EXPORT int kLogSiteUninitialized;
 // Called by a site that has not cached its pointer yet: answers whether a
 // statement of `verbose_level` in `fname` is enabled and caches where its
 // level lives once the module list has been set up.
-TALVIK_EXPORT bool InitVLOG3__(int** site_flag, int* site_default, const char* fname,
+TALVIK_EXPORT bool InitVLOG3__(int **site_flag, int *site_default, const char *fname,
                                int verbose_level);
 
 // Sets the verbosity of modules matching `module_pattern` and returns the
 // level that applied to the pattern before.
-TALVIK_EXPORT int SetVLOGLevel(const char* module_pattern, int log_level);
+TALVIK_EXPORT int SetVLOGLevel(const char *module_pattern, int log_level);
 
-}  // namespace talvik
+} // namespace talvik
 
 // Relaxed atomic accesses: sites read their pointer and level without a lock
 // while InitVLOG3__ and SetVLOGLevel write them under one.
 #define VLOG_IS_ON(verboselevel)                                                                   \
-  __extension__({                                                                                \
-    static int* vlocal__ = &::talvik::kLogSiteUninitialized;                                     \
-    int* const talvik_site_level__ = __atomic_load_n(&vlocal__, __ATOMIC_RELAXED);               \
-    const int talvik_verbose_level__ = (verboselevel);                                           \
-    (__atomic_load_n(talvik_site_level__, __ATOMIC_RELAXED) >= talvik_verbose_level__) &&        \
-        (talvik_site_level__ != &::talvik::kLogSiteUninitialized ||                              \
-         ::talvik::InitVLOG3__(&vlocal__, &::fLI::FLAGS_v, __FILE__, talvik_verbose_level__));   \
+  __extension__({                                                                                  \
+    static int *vlocal__ = &::talvik::kLogSiteUninitialized;                                       \
+    int *const talvik_site_level__ = __atomic_load_n(&vlocal__, __ATOMIC_RELAXED);                 \
+    const int talvik_verbose_level__ = (verboselevel);                                             \
+    (__atomic_load_n(talvik_site_level__, __ATOMIC_RELAXED) >= talvik_verbose_level__) &&          \
+        (talvik_site_level__ != &::talvik::kLogSiteUninitialized ||                                \
+         ::talvik::InitVLOG3__(&vlocal__, &::fLI::FLAGS_v, __FILE__, talvik_verbose_level__));     \
   })
 
-#endif  // TALVIK_VLOG_IS_ON_H_
+#endif // TALVIK_VLOG_IS_ON_H_

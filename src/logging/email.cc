@@ -21,40 +21,44 @@ namespace {
 const char kDontNeedShellEscapeChars[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-_.=/:,@";
 
-std::string ShellEscape(const std::string& src) {
+std::string ShellEscape(const std::string &src) {
   if (!src.empty() && src.find_first_not_of(kDontNeedShellEscapeChars) == std::string::npos) {
     return src;
   }
-  if (src.find('\'') == std::string::npos) return "'" + src + "'";
+  if (src.find('\'') == std::string::npos)
+    return "'" + src + "'";
   // Inside double quotes only these four keep a meaning to the shell.
   std::string result = "\"";
   for (const char c : src) {
-    if (c == '"' || c == '$' || c == '\\' || c == '`') result += '\\';
+    if (c == '"' || c == '$' || c == '\\' || c == '`')
+      result += '\\';
     result += c;
   }
   result += '"';
   return result;
 }
 
-// True when an address of the comma-separated list, after leading blanks,
-// starts with '-'. A mail program may take such a word as an option (or hand
-// it on to the mail transport as one), so such lists are never mailed.
-bool HasOptionLikeAddress(const char* dest) {
-  bool at_address_start = true;
-  for (const char* p = dest; *p != '\0'; ++p) {
-    if (*p == ',') {
-      at_address_start = true;
-    } else if (at_address_start && strchr(" \t\r\n\v\f", *p) == nullptr) {
-      if (*p == '-') return true;
-      at_address_start = false;
+// True when a word of the address list (words are separated by commas and
+// white space, as mail programs split them) starts with '-'. A mail program
+// may read such a word as an option, or hand it on to the mail transport as
+// one, so a list holding one is refused rather than mailed.
+bool HasOptionLikeAddress(const char *dest) {
+  bool at_word_start = true;
+  for (const char *p = dest; *p != '\0'; ++p) {
+    if (*p == ',' || strchr(" \t\r\n\v\f", *p) != nullptr) {
+      at_word_start = true;
+    } else {
+      if (at_word_start && *p == '-')
+        return true;
+      at_word_start = false;
     }
   }
   return false;
 }
 
-bool SendEmailInternal(const char* dest, const char* subject, const char* body,
-                       bool use_logging) {
-  if (dest == nullptr || dest[0] == '\0') return false;
+bool SendEmailInternal(const char *dest, const char *subject, const char *body, bool use_logging) {
+  if (dest == nullptr || dest[0] == '\0')
+    return false;
 
   if (HasOptionLikeAddress(dest)) {
     if (use_logging) {
@@ -73,9 +77,10 @@ bool SendEmailInternal(const char* dest, const char* subject, const char* body,
 
   // No blank after -s: the shell joins it and the quoted subject into one word.
   std::string cmd = FLAGS_logmailer + " -s" + ShellEscape(subject) + " " + ShellEscape(dest);
-  if (use_logging) VLOG(4) << "Mailing command: " << cmd;
+  if (use_logging)
+    VLOG(4) << "Mailing command: " << cmd;
 
-  FILE* pipe = popen(cmd.c_str(), "w");
+  FILE *pipe = popen(cmd.c_str(), "w");
   if (pipe == nullptr) {
     if (use_logging) {
       LOG(ERROR) << "Unable to send mail to " << dest;
@@ -85,7 +90,8 @@ bool SendEmailInternal(const char* dest, const char* subject, const char* body,
     return false;
   }
 
-  if (body != nullptr) fwrite(body, sizeof(char), strlen(body), pipe);
+  if (body != nullptr)
+    fwrite(body, sizeof(char), strlen(body), pipe);
   // The mail program's own exit status is not examined: only the pipe counts.
   const bool ok = pclose(pipe) != -1;
   if (!ok) {
@@ -99,9 +105,9 @@ bool SendEmailInternal(const char* dest, const char* subject, const char* body,
   return ok;
 }
 
-}  // namespace
+} // namespace
 
-void LogDestination::SetEmailLogging(LogSeverity min_severity, const char* addresses) {
+void LogDestination::SetEmailLogging(LogSeverity min_severity, const char *addresses) {
   assert(min_severity >= 0 && min_severity < NUM_SEVERITIES);
   MutexLock l(&log_mutex);
   email_logging_severity_ = min_severity;
@@ -109,12 +115,14 @@ void LogDestination::SetEmailLogging(LogSeverity min_severity, const char* addre
 }
 
 // Called with log_mutex held: reports go to stderr, never through logging.
-void LogDestination::MaybeLogToEmail(LogSeverity severity, const char* message, size_t len) {
-  if (severity < email_logging_severity_ && severity < FLAGS_logemaillevel) return;
+void LogDestination::MaybeLogToEmail(LogSeverity severity, const char *message, size_t len) {
+  if (severity < email_logging_severity_ && severity < FLAGS_logemaillevel)
+    return;
 
   std::string to(FLAGS_alsologtoemail);
   if (!addresses_.empty()) {
-    if (!to.empty()) to += ",";
+    if (!to.empty())
+      to += ",";
     to += addresses_;
   }
   const std::string subject = std::string("[LOG] ") + LogSeverityNames[severity] + ": " +
@@ -126,12 +134,12 @@ void LogDestination::MaybeLogToEmail(LogSeverity severity, const char* message, 
   SendEmailInternal(to.c_str(), subject.c_str(), body.c_str(), false);
 }
 
-void SetEmailLogging(LogSeverity min_severity, const char* addresses) {
+void SetEmailLogging(LogSeverity min_severity, const char *addresses) {
   LogDestination::SetEmailLogging(min_severity, addresses);
 }
 
-bool SendEmail(const char* dest, const char* subject, const char* body) {
+bool SendEmail(const char *dest, const char *subject, const char *body) {
   return SendEmailInternal(dest, subject, body, true);
 }
 
-}  // namespace talvik
+} // namespace talvik

@@ -24,9 +24,9 @@ void LogMessage::Fail() {
   abort();
 }
 
-LogMessageFatal::LogMessageFatal(const char* file, int line) : LogMessage(file, line, FATAL) {}
+LogMessageFatal::LogMessageFatal(const char *file, int line) : LogMessage(file, line, FATAL) {}
 
-LogMessageFatal::LogMessageFatal(const char* file, int line, const CheckOpString& result)
+LogMessageFatal::LogMessageFatal(const char *file, int line, const CheckOpString &result)
     : LogMessage(file, line, result) {}
 
 LogMessageFatal::~LogMessageFatal() {
@@ -48,10 +48,10 @@ void SetExitOnDFatal(bool value) {
   __atomic_store_n(&exit_on_dfatal, value, __ATOMIC_RELAXED);
 }
 
-}  // namespace internal
-}  // namespace base
+} // namespace internal
+} // namespace base
 
-void LogMessage::RecordCrashReason(trel_internal_namespace_::CrashReason* reason) {
+void LogMessage::RecordCrashReason(trel_internal_namespace_::CrashReason *reason) {
   reason->filename = fatal_msg_data_exclusive.fullname_;
   reason->line_number = fatal_msg_data_exclusive.line_;
   reason->message =
@@ -60,10 +60,12 @@ void LogMessage::RecordCrashReason(trel_internal_namespace_::CrashReason* reason
 }
 
 void ReprintFatalMessage() {
-  if (fatal_message[0] == '\0') return;
+  if (fatal_message[0] == '\0')
+    return;
   const size_t n = strlen(fatal_message);
-  if (!FLAGS_logtostderr) WriteToStderr(fatal_message, n);
+  if (!FLAGS_logtostderr)
+    WriteToStderr(fatal_message, n);
   LogDestination::LogToAllLogfiles(ERROR, fatal_time, fatal_message, n);
 }
 
-}  // namespace talvik
+} // namespace talvik

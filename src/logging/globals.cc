@@ -16,49 +16,53 @@
 namespace {
 
 // True for a value whose first character is one of "tTyY1", or an empty value.
-bool BoolFromEnv(const char* varname, bool defval) {
-  const char* const valstr = getenv(varname);
-  if (valstr == nullptr) return defval;
+bool BoolFromEnv(const char *varname, bool defval) {
+  const char *const valstr = getenv(varname);
+  if (valstr == nullptr)
+    return defval;
   return memchr("tTyY1\0", valstr[0], 6) != nullptr;
 }
 
 // strtol base 10, kept to its low 32 bits.
-int IntFromEnv(const char* varname, int defval) {
-  const char* const valstr = getenv(varname);
-  if (valstr == nullptr) return defval;
+int IntFromEnv(const char *varname, int defval) {
+  const char *const valstr = getenv(varname);
+  if (valstr == nullptr)
+    return defval;
   return static_cast<int>(static_cast<uint32_t>(strtol(valstr, nullptr, 10)));
 }
 
-std::string StringFromEnv(const char* varname, const char* defval) {
-  const char* const valstr = getenv(varname);
+std::string StringFromEnv(const char *varname, const char *defval) {
+  const char *const valstr = getenv(varname);
   return valstr == nullptr ? std::string(defval) : std::string(valstr);
 }
 
 std::string DefaultLogDir() {
-  const char* env = getenv("TALVIK_LOG_DIR");
-  if (env != nullptr && env[0] != '\0') return env;
+  const char *env = getenv("TALVIK_LOG_DIR");
+  if (env != nullptr && env[0] != '\0')
+    return env;
   env = getenv("TEST_TMPDIR");
-  if (env != nullptr && env[0] != '\0') return env;
+  if (env != nullptr && env[0] != '\0')
+    return env;
   return "";
 }
 
-}  // namespace
+} // namespace
 
 #define TALVIK_DEFINE_BOOL_(name, value)                                                           \
-  namespace fLB {                                                                                \
-  TALVIK_EXPORT bool FLAGS_##name = value;                                                       \
-  TALVIK_EXPORT char FLAGS_no##name;                                                             \
+  namespace fLB {                                                                                  \
+  TALVIK_EXPORT bool FLAGS_##name = value;                                                         \
+  TALVIK_EXPORT char FLAGS_no##name;                                                               \
   }
 #define TALVIK_DEFINE_INT_(name, value)                                                            \
-  namespace fLI {                                                                                \
-  TALVIK_EXPORT int FLAGS_##name = value;                                                        \
-  TALVIK_EXPORT char FLAGS_no##name;                                                             \
+  namespace fLI {                                                                                  \
+  TALVIK_EXPORT int FLAGS_##name = value;                                                          \
+  TALVIK_EXPORT char FLAGS_no##name;                                                               \
   }
 #define TALVIK_DEFINE_STRING_(name, value)                                                         \
-  namespace fLS {                                                                                \
-  std::string FLAGS_##name##_buf(value);                                                         \
-  TALVIK_EXPORT std::string& FLAGS_##name = FLAGS_##name##_buf;                                  \
-  TALVIK_EXPORT char FLAGS_no##name;                                                             \
+  namespace fLS {                                                                                  \
+  std::string FLAGS_##name##_buf(value);                                                           \
+  TALVIK_EXPORT std::string &FLAGS_##name = FLAGS_##name##_buf;                                    \
+  TALVIK_EXPORT char FLAGS_no##name;                                                               \
   }
 
 TALVIK_DEFINE_BOOL_(logtostderr,
@@ -74,8 +78,9 @@ TALVIK_DEFINE_INT_(logbufsecs, IntFromEnv("TREL_logbufsecs", 30))
 TALVIK_DEFINE_INT_(logemaillevel, IntFromEnv("TREL_logemaillevel", 999))
 TALVIK_DEFINE_STRING_(logmailer, StringFromEnv("TREL_logmailer", "/bin/mail"))
 TALVIK_DEFINE_INT_(logfile_mode, IntFromEnv("TREL_logfile_mode", 0664))
-TALVIK_DEFINE_STRING_(log_dir, getenv("TREL_log_dir") != nullptr ? std::string(getenv("TREL_log_dir"))
-                                                                 : DefaultLogDir())
+TALVIK_DEFINE_STRING_(log_dir, getenv("TREL_log_dir") != nullptr
+                                   ? std::string(getenv("TREL_log_dir"))
+                                   : DefaultLogDir())
 TALVIK_DEFINE_STRING_(log_link, StringFromEnv("TREL_log_link", ""))
 TALVIK_DEFINE_INT_(max_log_size, IntFromEnv("TREL_max_log_size", 1800))
 TALVIK_DEFINE_BOOL_(stop_logging_if_full_disk, BoolFromEnv("TREL_stop_logging_if_full_disk", false))
@@ -89,11 +94,11 @@ using trel_internal_namespace_::CrashReason;
 
 Mutex log_mutex;
 
-LogDestination* LogDestination::log_destinations_[NUM_SEVERITIES];
+LogDestination *LogDestination::log_destinations_[NUM_SEVERITIES];
 std::string LogDestination::addresses_;
 std::string LogDestination::hostname_;
 Mutex LogDestination::sink_mutex_;
-std::vector<LogSink*>* LogDestination::sinks_ = nullptr;
+std::vector<LogSink *> *LogDestination::sinks_ = nullptr;
 bool LogDestination::sinks_registered_ = false;
 int LogDestination::email_logging_severity_ = 99999;
 
@@ -110,4 +115,4 @@ bool exit_on_dfatal = true;
 char fatal_message[256];
 time_t fatal_time;
 
-}  // namespace talvik
+} // namespace talvik

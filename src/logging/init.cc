@@ -7,7 +7,7 @@
 
 namespace talvik {
 
-void InitTalvikLogging(const char* argv0) {
+void InitTalvikLogging(const char *argv0) {
   trel_internal_namespace_::InitTalvikLoggingUtilities(argv0);
 }
 
@@ -17,4 +17,4 @@ void ShutdownTalvikLogging() {
   DeleteLoggingDirectoriesList();
 }
 
-}  // namespace talvik
+} // namespace talvik

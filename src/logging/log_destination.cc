@@ -12,7 +12,7 @@
 
 namespace talvik {
 
-void GetHostName(std::string* hostname) {
+void GetHostName(std::string *hostname) {
   struct utsname buf;
   if (uname(&buf) < 0) {
     // The host name is then unknown; callers treat empty as such.
@@ -21,20 +21,21 @@ void GetHostName(std::string* hostname) {
   *hostname = buf.nodename;
 }
 
-LogDestination::LogDestination(LogSeverity severity, const char* base_filename)
+LogDestination::LogDestination(LogSeverity severity, const char *base_filename)
     : file_object_(severity, base_filename), logger_(&file_object_) {}
 
-const std::string& LogDestination::hostname() {
+const std::string &LogDestination::hostname() {
   if (hostname_.empty()) {
     GetHostName(&hostname_);
-    if (hostname_.empty()) hostname_ = "(unknown)";
+    if (hostname_.empty())
+      hostname_ = "(unknown)";
   }
   return hostname_;
 }
 
-LogDestination* LogDestination::log_destination(LogSeverity severity) {
+LogDestination *LogDestination::log_destination(LogSeverity severity) {
   // clang-format off: the assertion's text is part of its report.
-  assert(severity >=0 && severity < NUM_SEVERITIES);
+  assert(severity >= 0 && severity < NUM_SEVERITIES);
   // clang-format on
   if (log_destinations_[severity] == nullptr) {
     log_destinations_[severity] = new LogDestination(severity, nullptr);
@@ -42,42 +43,43 @@ LogDestination* LogDestination::log_destination(LogSeverity severity) {
   return log_destinations_[severity];
 }
 
-void LogDestination::MaybeLogToLogfile(LogSeverity severity, time_t timestamp,
-                                       const char* message, size_t len) {
+void LogDestination::MaybeLogToLogfile(LogSeverity severity, time_t timestamp, const char *message,
+                                       size_t len) {
   const bool should_flush = severity > FLAGS_logbuflevel;
-  LogDestination* destination = log_destination(severity);
+  LogDestination *destination = log_destination(severity);
   destination->logger_->Write(should_flush, timestamp, message, static_cast<int>(len));
 }
 
-void LogDestination::LogToAllLogfiles(LogSeverity severity, time_t timestamp,
-                                      const char* message, size_t len) {
+void LogDestination::LogToAllLogfiles(LogSeverity severity, time_t timestamp, const char *message,
+                                      size_t len) {
   if (FLAGS_logtostderr) {
     ColoredWriteToStderr(severity, message, len);
     return;
   }
-  for (int i = severity; i >= 0; --i) MaybeLogToLogfile(i, timestamp, message, len);
+  for (int i = severity; i >= 0; --i)
+    MaybeLogToLogfile(i, timestamp, message, len);
 }
 
-void LogDestination::MaybeLogToStderr(LogSeverity severity, const char* message, size_t len) {
+void LogDestination::MaybeLogToStderr(LogSeverity severity, const char *message, size_t len) {
   if (severity >= FLAGS_stderrthreshold || FLAGS_alsologtostderr) {
     ColoredWriteToStderr(severity, message, len);
   }
 }
 
-void LogDestination::SetLogDestination(LogSeverity severity, const char* base_filename) {
+void LogDestination::SetLogDestination(LogSeverity severity, const char *base_filename) {
   assert(severity >= 0 && severity < NUM_SEVERITIES);
   MutexLock l(&log_mutex);
   log_destination(severity)->file_object_.SetBasename(base_filename);
 }
 
-void LogDestination::SetLogSymlink(LogSeverity severity, const char* symlink_basename) {
+void LogDestination::SetLogSymlink(LogSeverity severity, const char *symlink_basename) {
   CHECK_GE(severity, 0);
   CHECK_LT(severity, NUM_SEVERITIES);
   MutexLock l(&log_mutex);
   log_destination(severity)->file_object_.SetSymlinkBasename(symlink_basename);
 }
 
-void LogDestination::SetLogFilenameExtension(const char* filename_extension) {
+void LogDestination::SetLogFilenameExtension(const char *filename_extension) {
   MutexLock l(&log_mutex);
   for (int severity = 0; severity < NUM_SEVERITIES; ++severity) {
     log_destination(severity)->file_object_.SetExtension(filename_extension);
@@ -92,26 +94,30 @@ void LogDestination::SetStderrLogging(LogSeverity min_severity) {
 
 void LogDestination::LogToStderr() {
   SetStderrLogging(0);
-  for (int i = 0; i < NUM_SEVERITIES; ++i) SetLogDestination(i, "");
+  for (int i = 0; i < NUM_SEVERITIES; ++i)
+    SetLogDestination(i, "");
 }
 
 void LogDestination::FlushLogFiles(int min_severity) {
   MutexLock l(&log_mutex);
-  for (int i = min_severity; i < NUM_SEVERITIES; ++i) log_destination(i)->logger_->Flush();
+  for (int i = min_severity; i < NUM_SEVERITIES; ++i)
+    log_destination(i)->logger_->Flush();
 }
 
 void LogDestination::FlushLogFilesUnsafe(int min_severity) {
   // Runs in crash handlers: no lock, and only objects that already exist.
   for (int i = min_severity; i < NUM_SEVERITIES; ++i) {
-    LogDestination* destination = log_destinations_[i];
-    if (destination != nullptr) destination->file_object_.FlushUnlocked();
+    LogDestination *destination = log_destinations_[i];
+    if (destination != nullptr)
+      destination->file_object_.FlushUnlocked();
   }
 }
 
 void LogDestination::FlushExistingLoggersForFatal() {
   for (int i = INFO; i < NUM_SEVERITIES; ++i) {
-    LogDestination* destination = log_destinations_[i];
-    if (destination != nullptr) destination->logger_->Write(true, 0, "", 0);
+    LogDestination *destination = log_destinations_[i];
+    if (destination != nullptr)
+      destination->logger_->Write(true, 0, "", 0);
   }
 }
 
@@ -132,19 +138,17 @@ void FlushLogFilesUnsafe(LogSeverity min_severity) {
   LogDestination::FlushLogFilesUnsafe(min_severity);
 }
 
-void SetLogDestination(LogSeverity severity, const char* base_filename) {
+void SetLogDestination(LogSeverity severity, const char *base_filename) {
   LogDestination::SetLogDestination(severity, base_filename);
 }
 
-void SetLogSymlink(LogSeverity severity, const char* symlink_basename) {
+void SetLogSymlink(LogSeverity severity, const char *symlink_basename) {
   LogDestination::SetLogSymlink(severity, symlink_basename);
 }
 
-void SetLogFilenameExtension(const char* ext) { LogDestination::SetLogFilenameExtension(ext); }
+void SetLogFilenameExtension(const char *ext) { LogDestination::SetLogFilenameExtension(ext); }
 
-void SetStderrLogging(LogSeverity min_severity) {
-  LogDestination::SetStderrLogging(min_severity);
-}
+void SetStderrLogging(LogSeverity min_severity) { LogDestination::SetStderrLogging(min_severity); }
 
 void LogToStderr() { LogDestination::LogToStderr(); }
 
@@ -152,16 +156,16 @@ namespace base {
 
 Logger::~Logger() {}
 
-Logger* GetLogger(LogSeverity severity) {
+Logger *GetLogger(LogSeverity severity) {
   MutexLock l(&log_mutex);
   return LogDestination::log_destination(severity)->logger_;
 }
 
-void SetLogger(LogSeverity severity, Logger* logger) {
+void SetLogger(LogSeverity severity, Logger *logger) {
   MutexLock l(&log_mutex);
   LogDestination::log_destination(severity)->logger_ = logger;
 }
 
-}  // namespace base
+} // namespace base
 
-}  // namespace talvik
+} // namespace talvik

@@ -28,26 +28,26 @@ extern Mutex log_mutex;
 // Writes one severity's log files: naming, opening, buffering, rotation.
 // Not visible to hosts (hidden symbols); one lives in each LogDestination.
 class LogFileObject : public base::Logger {
- public:
-  LogFileObject(LogSeverity severity, const char* base_filename);
+public:
+  LogFileObject(LogSeverity severity, const char *base_filename);
   ~LogFileObject() override;
 
-  void Write(bool force_flush, time_t timestamp, const char* message, int message_len) override;
+  void Write(bool force_flush, time_t timestamp, const char *message, int message_len) override;
   void Flush() override;
   // Saturates at UINT32_MAX: the count itself is 64 bits wide.
   uint32_t LogSize() override;
 
-  void SetBasename(const char* basename);
-  void SetExtension(const char* ext);
-  void SetSymlinkBasename(const char* symlink_basename);
+  void SetBasename(const char *basename);
+  void SetExtension(const char *ext);
+  void SetSymlinkBasename(const char *symlink_basename);
 
   // Takes no lock: Write and Flush call it with lock_ held, the crash path without.
   void FlushUnlocked();
 
- private:
+private:
   static const uint32_t kRolloverAttemptFrequency = 0x20;
 
-  bool CreateLogfile(const std::string& time_pid_string);
+  bool CreateLogfile(const std::string &time_pid_string);
   // Opens a new file for a message of `timestamp`; false when none could be made.
   bool OpenNewFile(time_t timestamp);
   void CloseFile();
@@ -57,7 +57,7 @@ class LogFileObject : public base::Logger {
   std::string base_filename_;
   std::string symlink_basename_;
   std::string filename_extension_;
-  FILE* file_;
+  FILE *file_;
   LogSeverity severity_;
   // 64 bits: a 32-bit count wraps before a limit of 4096 MB or more is reached.
   uint64_t bytes_since_flush_;
@@ -67,44 +67,44 @@ class LogFileObject : public base::Logger {
 };
 
 class LogDestination {
- public:
+public:
   friend class LogMessage;
   friend void ReprintFatalMessage();
-  friend base::Logger* base::GetLogger(LogSeverity);
-  friend void base::SetLogger(LogSeverity, base::Logger*);
+  friend base::Logger *base::GetLogger(LogSeverity);
+  friend void base::SetLogger(LogSeverity, base::Logger *);
 
-  TALVIK_EXPORT LogDestination(LogSeverity severity, const char* base_filename);
+  TALVIK_EXPORT LogDestination(LogSeverity severity, const char *base_filename);
 
-  static void SetLogDestination(LogSeverity severity, const char* base_filename);
-  static void SetLogSymlink(LogSeverity severity, const char* symlink_basename);
-  static void SetLogFilenameExtension(const char* filename_extension);
+  static void SetLogDestination(LogSeverity severity, const char *base_filename);
+  static void SetLogSymlink(LogSeverity severity, const char *symlink_basename);
+  static void SetLogFilenameExtension(const char *filename_extension);
   static void SetStderrLogging(LogSeverity min_severity);
-  static void SetEmailLogging(LogSeverity min_severity, const char* addresses);
+  static void SetEmailLogging(LogSeverity min_severity, const char *addresses);
   static void LogToStderr();
   static void FlushLogFiles(int min_severity);
   static void FlushLogFilesUnsafe(int min_severity);
-  static void AddLogSink(LogSink* destination);
-  static void RemoveLogSink(LogSink* destination);
+  static void AddLogSink(LogSink *destination);
+  static void RemoveLogSink(LogSink *destination);
 
-  TALVIK_EXPORT static const std::string& hostname();
+  TALVIK_EXPORT static const std::string &hostname();
   static bool terminal_supports_color() { return terminal_supports_color_; }
 
   TALVIK_EXPORT static void DeleteLogDestinations();
 
-  static void LogToAllLogfiles(LogSeverity severity, time_t timestamp, const char* message,
+  static void LogToAllLogfiles(LogSeverity severity, time_t timestamp, const char *message,
                                size_t len);
-  static void MaybeLogToStderr(LogSeverity severity, const char* message, size_t len);
-  static void MaybeLogToEmail(LogSeverity severity, const char* message, size_t len);
-  static void LogToSinks(LogSeverity severity, const char* full_filename,
-                         const char* base_filename, int line, const struct ::tm* tm_time,
-                         const char* message, size_t message_len);
-  static void WaitForSinks(LogMessage::LogMessageData* data);
+  static void MaybeLogToStderr(LogSeverity severity, const char *message, size_t len);
+  static void MaybeLogToEmail(LogSeverity severity, const char *message, size_t len);
+  static void LogToSinks(LogSeverity severity, const char *full_filename, const char *base_filename,
+                         int line, const struct ::tm *tm_time, const char *message,
+                         size_t message_len);
+  static void WaitForSinks(LogMessage::LogMessageData *data);
 
   // The FATAL path's flush: forced empty writes to the loggers that exist.
   static void FlushExistingLoggersForFatal();
 
-  TALVIK_EXPORT static LogDestination* log_destinations_[NUM_SEVERITIES];
-  TALVIK_EXPORT static std::vector<LogSink*>* sinks_;
+  TALVIK_EXPORT static LogDestination *log_destinations_[NUM_SEVERITIES];
+  TALVIK_EXPORT static std::vector<LogSink *> *sinks_;
   TALVIK_EXPORT static Mutex sink_mutex_;
   // Whether sinks_ holds any sink: lets the message path skip the sink lock
   // when there is nothing to call. Written under sink_mutex_.
@@ -114,24 +114,24 @@ class LogDestination {
   TALVIK_EXPORT static std::string hostname_;
   TALVIK_EXPORT static bool terminal_supports_color_;
 
- private:
-  static void MaybeLogToLogfile(LogSeverity severity, time_t timestamp, const char* message,
+private:
+  static void MaybeLogToLogfile(LogSeverity severity, time_t timestamp, const char *message,
                                 size_t len);
-  static LogDestination* log_destination(LogSeverity severity);
+  static LogDestination *log_destination(LogSeverity severity);
 
   LogFileObject file_object_;
-  base::Logger* logger_;
+  base::Logger *logger_;
 
-  LogDestination(const LogDestination&) = delete;
-  LogDestination& operator=(const LogDestination&) = delete;
+  LogDestination(const LogDestination &) = delete;
+  LogDestination &operator=(const LogDestination &) = delete;
 };
 
 // The host name from uname, uncached; empty when uname fails.
-void GetHostName(std::string* hostname);
+void GetHostName(std::string *hostname);
 
 // MaxLogSize() megabytes, in bytes, as a 64-bit count.
 int MaxLogSize();
 
-}  // namespace talvik
+} // namespace talvik
 
-#endif  // TALVIK_LOGGING_LOG_DESTINATION_H_
+#endif // TALVIK_LOGGING_LOG_DESTINATION_H_

@@ -47,27 +47,23 @@ unsigned pid_checked_generation = 0;
 
 bool ProcessMayHaveForked() {
   const unsigned generation = trel_internal_namespace_::ForkGeneration();
-  if (pid_checked && generation == pid_checked_generation) return false;
+  if (pid_checked && generation == pid_checked_generation)
+    return false;
   pid_checked = true;
   pid_checked_generation = generation;
   return true;
 }
 
-}  // namespace
+} // namespace
 
 int MaxLogSize() { return FLAGS_max_log_size > 0 ? FLAGS_max_log_size : 1; }
 
-LogFileObject::LogFileObject(LogSeverity severity, const char* base_filename)
+LogFileObject::LogFileObject(LogSeverity severity, const char *base_filename)
     : base_filename_selected_(base_filename != nullptr),
       base_filename_(base_filename != nullptr ? base_filename : ""),
-      symlink_basename_(ProgramInvocationShortName()),
-      filename_extension_(),
-      file_(nullptr),
-      severity_(severity),
-      bytes_since_flush_(0),
-      file_length_(0),
-      rollover_attempt_(kRolloverAttemptFrequency - 1),
-      next_flush_time_(0) {
+      symlink_basename_(ProgramInvocationShortName()), filename_extension_(), file_(nullptr),
+      severity_(severity), bytes_since_flush_(0), file_length_(0),
+      rollover_attempt_(kRolloverAttemptFrequency - 1), next_flush_time_(0) {
   assert(severity >= 0);
   assert(severity < NUM_SEVERITIES);
 }
@@ -86,25 +82,27 @@ void LogFileObject::CloseFile() {
   rollover_attempt_ = kRolloverAttemptFrequency - 1;
 }
 
-void LogFileObject::SetBasename(const char* basename) {
+void LogFileObject::SetBasename(const char *basename) {
   MutexLock l(&lock_);
   base_filename_selected_ = true;
   if (base_filename_ != basename) {
     // The counts carry over into the next file on purpose.
-    if (file_ != nullptr) CloseFile();
+    if (file_ != nullptr)
+      CloseFile();
     base_filename_ = basename;
   }
 }
 
-void LogFileObject::SetExtension(const char* ext) {
+void LogFileObject::SetExtension(const char *ext) {
   MutexLock l(&lock_);
   if (filename_extension_ != ext) {
-    if (file_ != nullptr) CloseFile();
+    if (file_ != nullptr)
+      CloseFile();
     filename_extension_ = ext;
   }
 }
 
-void LogFileObject::SetSymlinkBasename(const char* symlink_basename) {
+void LogFileObject::SetSymlinkBasename(const char *symlink_basename) {
   MutexLock l(&lock_);
   symlink_basename_ = symlink_basename;
 }
@@ -128,19 +126,22 @@ uint32_t LogFileObject::LogSize() {
   return file_length_ > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(file_length_);
 }
 
-bool LogFileObject::CreateLogfile(const std::string& time_pid_string) {
+bool LogFileObject::CreateLogfile(const std::string &time_pid_string) {
   const std::string stem = base_filename_ + filename_extension_ + time_pid_string;
   std::string string_filename = stem;
   int fd = -1;
   for (int collision = 0; collision <= kMaxNameCollisions; ++collision) {
-    if (collision > 0) string_filename = stem + "." + std::to_string(collision);
+    if (collision > 0)
+      string_filename = stem + "." + std::to_string(collision);
     fd = open(string_filename.c_str(), O_WRONLY | O_CREAT | O_EXCL,
               static_cast<mode_t>(FLAGS_logfile_mode));
     // Only a name taken within the same second moves on to the next suffix.
-    if (fd != -1 || errno != EEXIST) break;
+    if (fd != -1 || errno != EEXIST)
+      break;
   }
-  if (fd == -1) return false;
-  const char* filename = string_filename.c_str();
+  if (fd == -1)
+    return false;
+  const char *filename = string_filename.c_str();
   fcntl(fd, F_SETFD, FD_CLOEXEC);
 
   file_ = fdopen(fd, "a");
@@ -151,13 +152,14 @@ bool LogFileObject::CreateLogfile(const std::string& time_pid_string) {
   }
 
   if (!symlink_basename_.empty()) {
-    const char* slash = strrchr(filename, '/');
+    const char *slash = strrchr(filename, '/');
     const std::string linkname = symlink_basename_ + '.' + LogSeverityNames[severity_];
     std::string linkpath;
-    if (slash != nullptr) linkpath = std::string(filename, static_cast<size_t>(slash - filename + 1));
+    if (slash != nullptr)
+      linkpath = std::string(filename, static_cast<size_t>(slash - filename + 1));
     linkpath += linkname;
     unlink(linkpath.c_str());
-    const char* linkdest = slash != nullptr ? slash + 1 : filename;
+    const char *linkdest = slash != nullptr ? slash + 1 : filename;
     if (symlink(linkdest, linkpath.c_str()) != 0) {
       // A missing link does not affect the log file.
     }
@@ -194,12 +196,13 @@ bool LogFileObject::OpenNewFile(time_t timestamp) {
     std::string hostname;
     GetHostName(&hostname);
     std::string uidname = MyUserName();
-    if (uidname.empty()) uidname = "invalid-user";
+    if (uidname.empty())
+      uidname = "invalid-user";
     stripped_filename = stripped_filename + '.' + hostname + '.' + uidname + ".log." +
                         LogSeverityNames[severity_] + '.';
-    const std::vector<std::string>& log_dirs = GetLoggingDirectories();
+    const std::vector<std::string> &log_dirs = GetLoggingDirectories();
     bool success = false;
-    for (const std::string& dir : log_dirs) {
+    for (const std::string &dir : log_dirs) {
       base_filename_ = dir + "/" + stripped_filename;
       if (CreateLogfile(time_pid_string)) {
         success = true;
@@ -214,12 +217,12 @@ bool LogFileObject::OpenNewFile(time_t timestamp) {
   }
 
   char header[512];
-  const int header_len = snprintf(
-      header, sizeof(header),
-      "Log file created at: %d/%02d/%02d %02d:%02d:%02d\nRunning on machine: %s\n"
-      "Log line format: [IWEF]mmdd hh:mm:ss.uuuuuu threadid file:line] msg\n",
-      1900 + tm_time.tm_year, 1 + tm_time.tm_mon, tm_time.tm_mday, tm_time.tm_hour,
-      tm_time.tm_min, tm_time.tm_sec, LogDestination::hostname().c_str());
+  const int header_len =
+      snprintf(header, sizeof(header),
+               "Log file created at: %d/%02d/%02d %02d:%02d:%02d\nRunning on machine: %s\n"
+               "Log line format: [IWEF]mmdd hh:mm:ss.uuuuuu threadid file:line] msg\n",
+               1900 + tm_time.tm_year, 1 + tm_time.tm_mon, tm_time.tm_mday, tm_time.tm_hour,
+               tm_time.tm_min, tm_time.tm_sec, LogDestination::hostname().c_str());
   if (header_len > 0) {
     // A very long host name is cut rather than overrunning the buffer.
     const size_t len = header_len < static_cast<int>(sizeof(header))
@@ -232,15 +235,17 @@ bool LogFileObject::OpenNewFile(time_t timestamp) {
   return true;
 }
 
-void LogFileObject::Write(bool force_flush, time_t timestamp, const char* message,
+void LogFileObject::Write(bool force_flush, time_t timestamp, const char *message,
                           int message_len) {
   MutexLock l(&lock_);
 
-  if (base_filename_selected_ && base_filename_.empty()) return;
+  if (base_filename_selected_ && base_filename_.empty())
+    return;
 
   if ((file_length_ >> 20) >= static_cast<uint64_t>(MaxLogSize()) ||
       (ProcessMayHaveForked() && PidHasChanged())) {
-    if (file_ != nullptr) fclose(file_);
+    if (file_ != nullptr)
+      fclose(file_);
     file_ = nullptr;
     file_length_ = bytes_since_flush_ = 0;
     rollover_attempt_ = kRolloverAttemptFrequency - 1;
@@ -249,13 +254,17 @@ void LogFileObject::Write(bool force_flush, time_t timestamp, const char* messag
   if (file_ == nullptr) {
     // A forced flush with nothing to write has nothing to flush: it must not
     // open (and date at the epoch) a file for a log that never wrote.
-    if (message_len == 0) return;
-    if (++rollover_attempt_ != kRolloverAttemptFrequency) return;
-    if (!OpenNewFile(timestamp)) return;
+    if (message_len == 0)
+      return;
+    if (++rollover_attempt_ != kRolloverAttemptFrequency)
+      return;
+    if (!OpenNewFile(timestamp))
+      return;
   }
 
   if (stop_writing) {
-    if (CycleClock_Now() >= next_flush_time_) stop_writing = false;
+    if (CycleClock_Now() >= next_flush_time_)
+      stop_writing = false;
     return;
   }
 
@@ -273,4 +282,4 @@ void LogFileObject::Write(bool force_flush, time_t timestamp, const char* messag
   }
 }
 
-}  // namespace talvik
+} // namespace talvik

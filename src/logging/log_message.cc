@@ -32,17 +32,19 @@ int64_t LogMessage::num_messages_[NUM_SEVERITIES] = {0, 0, 0, 0};
 
 namespace base_logging {
 LogStreamBuf::~LogStreamBuf() {}
-}  // namespace base_logging
+} // namespace base_logging
 
 LogMessage::LogStream::~LogStream() {}
 
-bool LogMessage::LogStream::ResettableTo(const std::locale& fresh_locale) const {
+bool LogMessage::LogStream::ResettableTo(const std::locale &fresh_locale) const {
 #if defined(__GLIBCXX__)
   // A statement may change more than the format fields; such a stream is
   // rebuilt instead, so that the next message starts exactly as a new one.
-  if (_M_callbacks != nullptr || _M_word != _M_local_word) return false;
-  for (const _Words& word : _M_local_word) {
-    if (word._M_pword != nullptr || word._M_iword != 0) return false;
+  if (_M_callbacks != nullptr || _M_word != _M_local_word)
+    return false;
+  for (const _Words &word : _M_local_word) {
+    if (word._M_pword != nullptr || word._M_iword != 0)
+      return false;
   }
   return exceptions() == goodbit && tie() == nullptr && rdbuf() == &streambuf_ &&
          _M_ios_locale == fresh_locale;
@@ -74,8 +76,8 @@ struct ThreadMessageStorage {
   bool constructed;
   alignas(LogMessage::LogMessageData) unsigned char bytes[sizeof(LogMessage::LogMessageData)];
 
-  LogMessage::LogMessageData* record() {
-    return reinterpret_cast<LogMessage::LogMessageData*>(bytes);
+  LogMessage::LogMessageData *record() {
+    return reinterpret_cast<LogMessage::LogMessageData *>(bytes);
   }
 };
 
@@ -83,8 +85,8 @@ thread_local ThreadMessageStorage thread_msg_data;
 
 pthread_key_t thread_record_key;
 
-void DestroyThreadRecord(void*) {
-  ThreadMessageStorage& storage = thread_msg_data;
+void DestroyThreadRecord(void *) {
+  ThreadMessageStorage &storage = thread_msg_data;
   if (storage.constructed && !storage.in_use) {
     storage.record()->~LogMessageData();
     storage.constructed = false;
@@ -92,14 +94,16 @@ void DestroyThreadRecord(void*) {
 }
 
 // Thread exit destroys the record (its stream holds a locale reference).
-void RegisterThreadRecordCleanup(ThreadMessageStorage* storage) {
+void RegisterThreadRecordCleanup(ThreadMessageStorage *storage) {
   static const bool key_created = pthread_key_create(&thread_record_key, DestroyThreadRecord) == 0;
-  if (key_created) pthread_setspecific(thread_record_key, storage);
+  if (key_created)
+    pthread_setspecific(thread_record_key, storage);
 }
 
-bool ReleaseThreadRecord(LogMessage::LogMessageData* record) {
-  ThreadMessageStorage& storage = thread_msg_data;
-  if (!storage.constructed || record != storage.record()) return false;
+bool ReleaseThreadRecord(LogMessage::LogMessageData *record) {
+  ThreadMessageStorage &storage = thread_msg_data;
+  if (!storage.constructed || record != storage.record())
+    return false;
   storage.in_use = false;
   return true;
 }
@@ -114,7 +118,7 @@ thread_local ThreadIdCache thread_id_cache;
 // The thread id is asked once per thread, and again after a fork, where the
 // calling thread has a new id.
 pid_t CachedTID() {
-  ThreadIdCache& cache = thread_id_cache;
+  ThreadIdCache &cache = thread_id_cache;
   const unsigned generation = trel_internal_namespace_::ForkGeneration();
   if (!cache.valid || cache.generation != generation) {
     cache.tid = GetTID();
@@ -133,8 +137,8 @@ struct LocalTimeCache {
 };
 thread_local LocalTimeCache local_time_cache;
 
-void LocalTimeOfSecond(time_t second, struct ::tm* out) {
-  LocalTimeCache& cache = local_time_cache;
+void LocalTimeOfSecond(time_t second, struct ::tm *out) {
+  LocalTimeCache &cache = local_time_cache;
   if (!cache.valid || cache.second != second) {
     localtime_r(&second, &cache.local);
     cache.second = second;
@@ -143,7 +147,7 @@ void LocalTimeOfSecond(time_t second, struct ::tm* out) {
   *out = cache.local;
 }
 
-inline char* PutTwoDigits(char* p, int value) {
+inline char *PutTwoDigits(char *p, int value) {
   p[0] = static_cast<char>('0' + value / 10 % 10);
   p[1] = static_cast<char>('0' + value % 10);
   return p + 2;
@@ -151,19 +155,21 @@ inline char* PutTwoDigits(char* p, int value) {
 
 // Right-aligned in `width` columns filled with `fill`; values wider than the
 // field are written whole, as stream insertion would.
-inline char* PutUnsigned(char* p, unsigned long value, int width, char fill) {
+inline char *PutUnsigned(char *p, unsigned long value, int width, char fill) {
   char digits[24];
   int n = 0;
   do {
     digits[n++] = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value != 0);
-  for (int i = n; i < width; ++i) *p++ = fill;
-  while (n > 0) *p++ = digits[--n];
+  for (int i = n; i < width; ++i)
+    *p++ = fill;
+  while (n > 0)
+    *p++ = digits[--n];
   return p;
 }
 
-inline char* PutInt(char* p, int value) {
+inline char *PutInt(char *p, int value) {
   if (value < 0) {
     *p++ = '-';
     return PutUnsigned(p, 0UL - static_cast<unsigned long>(static_cast<long>(value)), 0, '0');
@@ -171,14 +177,14 @@ inline char* PutInt(char* p, int value) {
   return PutUnsigned(p, static_cast<unsigned long>(value), 0, '0');
 }
 
-}  // namespace
+} // namespace
 
 // Appends prefix bytes, dropping what does not fit exactly as the stream would.
-static void PutPrefixBytes(base_logging::LogStreamBuf* buf, const char* bytes, size_t n) {
+static void PutPrefixBytes(base_logging::LogStreamBuf *buf, const char *bytes, size_t n) {
   buf->sputn(bytes, static_cast<std::streamsize>(n));
 }
 
-LogMessage::LogMessageData* LogMessage::FreshRecord(LogMessageData* record, bool constructed) {
+LogMessage::LogMessageData *LogMessage::FreshRecord(LogMessageData *record, bool constructed) {
   const std::locale fresh_locale;
   if (constructed) {
     if (record->stream_.ResettableTo(fresh_locale)) {
@@ -190,22 +196,22 @@ LogMessage::LogMessageData* LogMessage::FreshRecord(LogMessageData* record, bool
   return new (record) LogMessageData();
 }
 
-LogMessage::LogMessage(const char* file, int line, LogSeverity severity, int ctr,
+LogMessage::LogMessage(const char *file, int line, LogSeverity severity, int ctr,
                        SendMethod send_method)
     : allocated_(nullptr) {
   Init(file, line, severity, send_method);
   data_->stream_.set_ctr(ctr);
 }
 
-LogMessage::LogMessage(const char* file, int line) : allocated_(nullptr) {
+LogMessage::LogMessage(const char *file, int line) : allocated_(nullptr) {
   Init(file, line, INFO, &LogMessage::SendToLog);
 }
 
-LogMessage::LogMessage(const char* file, int line, LogSeverity severity) : allocated_(nullptr) {
+LogMessage::LogMessage(const char *file, int line, LogSeverity severity) : allocated_(nullptr) {
   Init(file, line, severity, &LogMessage::SendToLog);
 }
 
-LogMessage::LogMessage(const char* file, int line, LogSeverity severity, LogSink* sink,
+LogMessage::LogMessage(const char *file, int line, LogSeverity severity, LogSink *sink,
                        bool also_send_to_log)
     : allocated_(nullptr) {
   Init(file, line, severity,
@@ -213,27 +219,26 @@ LogMessage::LogMessage(const char* file, int line, LogSeverity severity, LogSink
   data_->sink_ = sink;
 }
 
-LogMessage::LogMessage(const char* file, int line, LogSeverity severity,
-                       std::vector<std::string>* outvec)
+LogMessage::LogMessage(const char *file, int line, LogSeverity severity,
+                       std::vector<std::string> *outvec)
     : allocated_(nullptr) {
   Init(file, line, severity, &LogMessage::SaveOrSendToLog);
   data_->out_vector_ = outvec;
 }
 
-LogMessage::LogMessage(const char* file, int line, LogSeverity severity, std::string* message)
+LogMessage::LogMessage(const char *file, int line, LogSeverity severity, std::string *message)
     : allocated_(nullptr) {
   Init(file, line, severity, &LogMessage::WriteToStringAndLog);
   data_->out_string_ = message;
 }
 
-LogMessage::LogMessage(const char* file, int line, const CheckOpString& result)
+LogMessage::LogMessage(const char *file, int line, const CheckOpString &result)
     : allocated_(nullptr) {
   Init(file, line, FATAL, &LogMessage::SendToLog);
   stream() << "Check failed: " << (*result.str_) << " ";
 }
 
-void LogMessage::Init(const char* file, int line, LogSeverity severity,
-                      SendMethod send_method) {
+void LogMessage::Init(const char *file, int line, LogSeverity severity, SendMethod send_method) {
   allocated_ = nullptr;
   if (severity == FATAL && __atomic_load_n(&exit_on_dfatal, __ATOMIC_RELAXED)) {
     // The first FATAL message keeps the exclusive record for good. Later
@@ -263,7 +268,7 @@ void LogMessage::Init(const char* file, int line, LogSeverity severity,
     }
     data_->first_fatal_ = first;
   } else {
-    ThreadMessageStorage& storage = thread_msg_data;
+    ThreadMessageStorage &storage = thread_msg_data;
     if (!storage.in_use) {
       storage.in_use = true;
       const bool was_constructed = storage.constructed;
@@ -301,10 +306,10 @@ void LogMessage::Init(const char* file, int line, LogSeverity severity,
   data_->has_been_flushed_ = false;
 
   if (FLAGS_log_prefix && line != kNoLogPrefix) {
-    base_logging::LogStreamBuf* buf = &data_->stream_.streambuf_;
-    const struct ::tm& t = data_->local_time_;
+    base_logging::LogStreamBuf *buf = &data_->stream_.streambuf_;
+    const struct ::tm &t = data_->local_time_;
     char head[64];
-    char* p = head;
+    char *p = head;
     *p++ = LogSeverityNames[severity][0];
     p = PutTwoDigits(p, t.tm_mon + 1);
     p = PutTwoDigits(p, t.tm_mday);
@@ -353,19 +358,20 @@ LogMessage::~LogMessage() {
   }
 }
 
-std::ostream& LogMessage::stream() { return data_->stream_; }
+std::ostream &LogMessage::stream() { return data_->stream_; }
 
 int LogMessage::preserved_errno() const { return data_->preserved_errno_; }
 
 void LogMessage::Flush() {
-  if (data_->has_been_flushed_ || data_->severity_ < FLAGS_minloglevel) return;
+  if (data_->has_been_flushed_ || data_->severity_ < FLAGS_minloglevel)
+    return;
 
   data_->num_chars_to_log_ = data_->stream_.pcount();
   data_->num_chars_to_syslog_ = data_->num_chars_to_log_ - data_->num_prefix_chars_;
 
   // The put area ends two bytes before the array, so this index is inside it.
-  const bool append_newline = data_->num_chars_to_log_ == 0 ||
-                              data_->message_text_[data_->num_chars_to_log_ - 1] != '\n';
+  const bool append_newline =
+      data_->num_chars_to_log_ == 0 || data_->message_text_[data_->num_chars_to_log_ - 1] != '\n';
   char original_final_char = '\0';
   if (append_newline) {
     original_final_char = data_->message_text_[data_->num_chars_to_log_];
@@ -381,8 +387,10 @@ void LogMessage::Flush() {
 
   LogDestination::WaitForSinks(data_);
 
-  if (append_newline) data_->message_text_[data_->num_chars_to_log_ - 1] = original_final_char;
-  if (data_->preserved_errno_ != 0) errno = data_->preserved_errno_;
+  if (append_newline)
+    data_->message_text_[data_->num_chars_to_log_ - 1] = original_final_char;
+  if (data_->preserved_errno_ != 0)
+    errno = data_->preserved_errno_;
   data_->has_been_flushed_ = true;
 }
 
@@ -391,11 +399,11 @@ int64_t LogMessage::num_messages(int severity) {
   return num_messages_[severity];
 }
 
-std::ostream& operator<<(std::ostream& os, const PRIVATE_Counter&) {
-  LogMessage::LogStream* log = dynamic_cast<LogMessage::LogStream*>(&os);
+std::ostream &operator<<(std::ostream &os, const PRIVATE_Counter &) {
+  LogMessage::LogStream *log = dynamic_cast<LogMessage::LogStream *>(&os);
   CHECK(log && log == log->self()) << "You must not use COUNTER with non-trel ostream";
   os << log->ctr();
   return os;
 }
 
-}  // namespace talvik
+} // namespace talvik

@@ -4,8 +4,8 @@
 
 namespace talvik {
 
-const char* const LogSeverityNames[NUM_SEVERITIES] = {"INFO", "WARNING", "ERROR", "FATAL"};
+const char *const LogSeverityNames[NUM_SEVERITIES] = {"INFO", "WARNING", "ERROR", "FATAL"};
 
-const char* GetLogSeverityName(LogSeverity severity) { return LogSeverityNames[severity]; }
+const char *GetLogSeverityName(LogSeverity severity) { return LogSeverityNames[severity]; }
 
-}  // namespace talvik
+} // namespace talvik

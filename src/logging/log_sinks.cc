@@ -16,9 +16,8 @@ LogSink::~LogSink() {}
 
 void LogSink::WaitTillSent() {}
 
-std::string LogSink::ToString(LogSeverity severity, const char* file, int line,
-                              const struct ::tm* tm_time, const char* message,
-                              size_t message_len) {
+std::string LogSink::ToString(LogSeverity severity, const char *file, int line,
+                              const struct ::tm *tm_time, const char *message, size_t message_len) {
   char head[64];
   const int n = snprintf(head, sizeof(head), "%c%02d%02d %02d:%02d:%02d.000000 %5d ",
                          LogSeverityNames[severity][0], tm_time->tm_mon + 1, tm_time->tm_mday,
@@ -33,16 +32,18 @@ std::string LogSink::ToString(LogSeverity severity, const char* file, int line,
   return line_text;
 }
 
-void LogDestination::AddLogSink(LogSink* destination) {
+void LogDestination::AddLogSink(LogSink *destination) {
   MutexLock l(&sink_mutex_);
-  if (sinks_ == nullptr) sinks_ = new std::vector<LogSink*>;
+  if (sinks_ == nullptr)
+    sinks_ = new std::vector<LogSink *>;
   sinks_->push_back(destination);
   __atomic_store_n(&sinks_registered_, true, __ATOMIC_RELEASE);
 }
 
-void LogDestination::RemoveLogSink(LogSink* destination) {
+void LogDestination::RemoveLogSink(LogSink *destination) {
   MutexLock l(&sink_mutex_);
-  if (sinks_ == nullptr) return;
+  if (sinks_ == nullptr)
+    return;
   // The most recent registration goes; the former last sink takes its place.
   for (int i = static_cast<int>(sinks_->size()) - 1; i >= 0; --i) {
     if ((*sinks_)[i] == destination) {
@@ -54,34 +55,37 @@ void LogDestination::RemoveLogSink(LogSink* destination) {
   __atomic_store_n(&sinks_registered_, !sinks_->empty(), __ATOMIC_RELEASE);
 }
 
-void LogDestination::LogToSinks(LogSeverity severity, const char* full_filename,
-                                const char* base_filename, int line, const struct ::tm* tm_time,
-                                const char* message, size_t message_len) {
-  if (!__atomic_load_n(&sinks_registered_, __ATOMIC_ACQUIRE)) return;
+void LogDestination::LogToSinks(LogSeverity severity, const char *full_filename,
+                                const char *base_filename, int line, const struct ::tm *tm_time,
+                                const char *message, size_t message_len) {
+  if (!__atomic_load_n(&sinks_registered_, __ATOMIC_ACQUIRE))
+    return;
   ReaderMutexLock l(&sink_mutex_);
-  if (sinks_ == nullptr) return;
+  if (sinks_ == nullptr)
+    return;
   for (int i = static_cast<int>(sinks_->size()) - 1; i >= 0; --i) {
-    (*sinks_)[i]->Send(severity, full_filename, base_filename, line, tm_time, message,
-                       message_len);
+    (*sinks_)[i]->Send(severity, full_filename, base_filename, line, tm_time, message, message_len);
   }
 }
 
-void LogDestination::WaitForSinks(LogMessage::LogMessageData* data) {
+void LogDestination::WaitForSinks(LogMessage::LogMessageData *data) {
   const bool own_sink = (data->send_method_ == &LogMessage::SendToSink ||
                          data->send_method_ == &LogMessage::SendToSinkAndLog) &&
                         data->sink_ != nullptr;
-  if (!own_sink && !__atomic_load_n(&sinks_registered_, __ATOMIC_ACQUIRE)) return;
+  if (!own_sink && !__atomic_load_n(&sinks_registered_, __ATOMIC_ACQUIRE))
+    return;
   ReaderMutexLock l(&sink_mutex_);
   if (sinks_ != nullptr) {
     for (int i = static_cast<int>(sinks_->size()) - 1; i >= 0; --i) {
       (*sinks_)[i]->WaitTillSent();
     }
   }
-  if (own_sink) data->sink_->WaitTillSent();
+  if (own_sink)
+    data->sink_->WaitTillSent();
 }
 
-void AddLogSink(LogSink* destination) { LogDestination::AddLogSink(destination); }
+void AddLogSink(LogSink *destination) { LogDestination::AddLogSink(destination); }
 
-void RemoveLogSink(LogSink* destination) { LogDestination::RemoveLogSink(destination); }
+void RemoveLogSink(LogSink *destination) { LogDestination::RemoveLogSink(destination); }
 
-}  // namespace talvik
+} // namespace talvik

@@ -16,28 +16,32 @@ namespace talvik {
 namespace {
 
 // Owned by the library; computed on first use, dropped at shutdown.
-std::vector<std::string>* logging_directories_list = nullptr;
+std::vector<std::string> *logging_directories_list = nullptr;
 
 // Every set candidate up to and including the first existing directory.
-void GetTempDirectories(std::vector<std::string>* list) {
+void GetTempDirectories(std::vector<std::string> *list) {
   list->clear();
-  const char* candidates[] = {getenv("TEST_TMPDIR"), getenv("TMPDIR"), getenv("TMP"), "/tmp"};
-  for (const char* d : candidates) {
-    if (d == nullptr) continue;
+  const char *candidates[] = {getenv("TEST_TMPDIR"), getenv("TMPDIR"), getenv("TMP"), "/tmp"};
+  for (const char *d : candidates) {
+    if (d == nullptr)
+      continue;
     // An empty value names no directory; it would become "/", the root,
     // which a log file has no business in.
-    if (d[0] == '\0') continue;
+    if (d[0] == '\0')
+      continue;
     std::string dstr = d;
-    if (dstr.back() != '/') dstr += "/";
+    if (dstr.back() != '/')
+      dstr += "/";
     list->push_back(dstr);
     struct stat statbuf;
-    if (stat(d, &statbuf) == 0 && S_ISDIR(statbuf.st_mode)) return;
+    if (stat(d, &statbuf) == 0 && S_ISDIR(statbuf.st_mode))
+      return;
   }
 }
 
-}  // namespace
+} // namespace
 
-const std::vector<std::string>& GetLoggingDirectories() {
+const std::vector<std::string> &GetLoggingDirectories() {
   if (logging_directories_list == nullptr) {
     logging_directories_list = new std::vector<std::string>;
     if (FLAGS_log_dir.empty()) {
@@ -50,7 +54,7 @@ const std::vector<std::string>& GetLoggingDirectories() {
   return *logging_directories_list;
 }
 
-void GetExistingTempDirectories(std::vector<std::string>* list) {
+void GetExistingTempDirectories(std::vector<std::string> *list) {
   GetTempDirectories(list);
   std::vector<std::string>::iterator i = list->begin();
   while (i != list->end()) {
@@ -68,9 +72,8 @@ void DeleteLoggingDirectoriesList() {
 }
 
 void TestOnly_ClearLoggingDirectoriesList() {
-  fprintf(stderr,
-          "TestOnly_ClearLoggingDirectoriesList should only be called from test code.\n");
+  fprintf(stderr, "TestOnly_ClearLoggingDirectoriesList should only be called from test code.\n");
   DeleteLoggingDirectoriesList();
 }
 
-}  // namespace talvik
+} // namespace talvik

@@ -7,6 +7,6 @@ namespace talvik {
 // Deletes the cached list; the next GetLoggingDirectories computes it anew.
 void DeleteLoggingDirectoriesList();
 
-}  // namespace talvik
+} // namespace talvik
 
-#endif  // TALVIK_LOGGING_LOGGING_DIRECTORIES_H_
+#endif // TALVIK_LOGGING_LOGGING_DIRECTORIES_H_

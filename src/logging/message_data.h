@@ -24,23 +24,23 @@ struct LogMessage::LogMessageData {
   int line_;
   LogMessage::SendMethod send_method_;
   union {
-    LogSink* sink_;
-    std::vector<std::string>* out_vector_;
-    std::string* out_string_;
+    LogSink *sink_;
+    std::vector<std::string> *out_vector_;
+    std::string *out_string_;
   };
   time_t timestamp_;
   struct ::tm local_time_;
   size_t num_prefix_chars_;
   size_t num_chars_to_log_;
   size_t num_chars_to_syslog_;
-  const char* basename_;
-  const char* fullname_;
+  const char *basename_;
+  const char *fullname_;
   bool has_been_flushed_;
   bool first_fatal_;
 
- private:
-  LogMessageData(const LogMessageData&) = delete;
-  void operator=(const LogMessageData&) = delete;
+private:
+  LogMessageData(const LogMessageData &) = delete;
+  void operator=(const LogMessageData &) = delete;
 };
 
 // Process-wide state of the message path (defined in globals.cc, in the
@@ -56,10 +56,10 @@ extern char fatal_message[256];
 extern time_t fatal_time;
 
 // Standard error (stderr_output.cc).
-void WriteToStderr(const char* message, size_t len);
-void ColoredWriteToStderr(LogSeverity severity, const char* message, size_t len);
+void WriteToStderr(const char *message, size_t len);
+void ColoredWriteToStderr(LogSeverity severity, const char *message, size_t len);
 bool TerminalSupportsColor();
 
-}  // namespace talvik
+} // namespace talvik
 
-#endif  // TALVIK_LOGGING_MESSAGE_DATA_H_
+#endif // TALVIK_LOGGING_MESSAGE_DATA_H_

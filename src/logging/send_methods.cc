@@ -26,14 +26,14 @@ using trel_internal_namespace_::SetCrashReason;
 // The condition's text is spelled out so the report reads the same whatever
 // the formatting of this file.
 #define TALVIK_CHECK_NEWLINE_INVARIANT_()                                                          \
-  do {                                                                                           \
-    if (!(data_->num_chars_to_log_ > 0 &&                                                        \
-          data_->message_text_[data_->num_chars_to_log_ - 1] == '\n')) {                         \
-      RawLog__(FATAL, __FILE__, __LINE__, "Check %s failed: %s",                                 \
-               "data_->num_chars_to_log_ > 0 && "                                                \
-               "data_->message_text_[data_->num_chars_to_log_-1] == '\\n'",                      \
-               "");                                                                              \
-    }                                                                                            \
+  do {                                                                                             \
+    if (!(data_->num_chars_to_log_ > 0 &&                                                          \
+          data_->message_text_[data_->num_chars_to_log_ - 1] == '\n')) {                           \
+      RawLog__(FATAL, __FILE__, __LINE__, "Check %s failed: %s",                                   \
+               "data_->num_chars_to_log_ > 0 && "                                                  \
+               "data_->message_text_[data_->num_chars_to_log_-1] == '\\n'",                        \
+               "");                                                                                \
+    }                                                                                              \
   } while (0)
 
 void LogMessage::SendToLog() {
@@ -61,7 +61,8 @@ void LogMessage::SendToLog() {
                              &data_->local_time_, data_->message_text_ + data_->num_prefix_chars_,
                              data_->num_chars_to_log_ - data_->num_prefix_chars_ - 1);
 
-  if (data_->severity_ != FATAL || !exit_on_dfatal) return;
+  if (data_->severity_ != FATAL || !exit_on_dfatal)
+    return;
 
   if (data_->first_fatal_) {
     RecordCrashReason(&crash_reason);
@@ -72,7 +73,8 @@ void LogMessage::SendToLog() {
     fatal_time = data_->timestamp_;
   }
 
-  if (!FLAGS_logtostderr) LogDestination::FlushExistingLoggersForFatal();
+  if (!FLAGS_logtostderr)
+    LogDestination::FlushExistingLoggersForFatal();
 
   log_mutex.Unlock();
   LogDestination::WaitForSinks(data_);
@@ -85,10 +87,11 @@ void LogMessage::SendToLog() {
 }
 
 void LogMessage::SendToSink() {
-  if (data_->sink_ == nullptr) return;
+  if (data_->sink_ == nullptr)
+    return;
   TALVIK_CHECK_NEWLINE_INVARIANT_();
-  data_->sink_->Send(static_cast<LogSeverity>(data_->severity_), data_->fullname_,
-                     data_->basename_, data_->line_, &data_->local_time_,
+  data_->sink_->Send(static_cast<LogSeverity>(data_->severity_), data_->fullname_, data_->basename_,
+                     data_->line_, &data_->local_time_,
                      data_->message_text_ + data_->num_prefix_chars_,
                      data_->num_chars_to_log_ - data_->num_prefix_chars_ - 1);
 }
@@ -104,7 +107,7 @@ void LogMessage::SaveOrSendToLog() {
     return;
   }
   TALVIK_CHECK_NEWLINE_INVARIANT_();
-  const char* start = data_->message_text_ + data_->num_prefix_chars_;
+  const char *start = data_->message_text_ + data_->num_prefix_chars_;
   const size_t len = data_->num_chars_to_log_ - data_->num_prefix_chars_ - 1;
   data_->out_vector_->push_back(std::string(start, len));
 }
@@ -112,7 +115,7 @@ void LogMessage::SaveOrSendToLog() {
 void LogMessage::WriteToStringAndLog() {
   if (data_->out_string_ != nullptr) {
     TALVIK_CHECK_NEWLINE_INVARIANT_();
-    const char* start = data_->message_text_ + data_->num_prefix_chars_;
+    const char *start = data_->message_text_ + data_->num_prefix_chars_;
     const size_t len = data_->num_chars_to_log_ - data_->num_prefix_chars_ - 1;
     data_->out_string_->assign(start, len);
   }
@@ -132,4 +135,4 @@ void LogMessage::SendToSyslogAndLog() {
   SendToLog();
 }
 
-}  // namespace talvik
+} // namespace talvik

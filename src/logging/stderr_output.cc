@@ -14,13 +14,15 @@ namespace talvik {
 enum TrelColor { COLOR_DEFAULT, COLOR_RED, COLOR_GREEN, COLOR_YELLOW };
 
 bool TerminalSupportsColor() {
-  const char* const term = getenv("TERM");
-  if (term == nullptr || term[0] == '\0') return false;
-  static const char* const kColorTerms[] = {
-      "xterm",  "xterm-color",      "xterm-256color", "screen-256color", "konsole",
-      "konsole-16color", "konsole-256color", "screen", "linux", "cygwin"};
-  for (const char* candidate : kColorTerms) {
-    if (strcmp(term, candidate) == 0) return true;
+  const char *const term = getenv("TERM");
+  if (term == nullptr || term[0] == '\0')
+    return false;
+  static const char *const kColorTerms[] = {
+      "xterm",           "xterm-color",      "xterm-256color", "screen-256color", "konsole",
+      "konsole-16color", "konsole-256color", "screen",         "linux",           "cygwin"};
+  for (const char *candidate : kColorTerms) {
+    if (strcmp(term, candidate) == 0)
+      return true;
   }
   return false;
 }
@@ -28,33 +30,33 @@ bool TerminalSupportsColor() {
 static TrelColor SeverityToColor(LogSeverity severity) {
   assert(severity >= 0 && severity < NUM_SEVERITIES);
   switch (severity) {
-    case WARNING:
-      return COLOR_YELLOW;
-    case ERROR:
-    case FATAL:
-      return COLOR_RED;
-    default:
-      return COLOR_DEFAULT;
+  case WARNING:
+    return COLOR_YELLOW;
+  case ERROR:
+  case FATAL:
+    return COLOR_RED;
+  default:
+    return COLOR_DEFAULT;
   }
 }
 
-static const char* GetAnsiColorCode(TrelColor color) {
+static const char *GetAnsiColorCode(TrelColor color) {
   switch (color) {
-    case COLOR_RED:
-      return "1";
-    case COLOR_GREEN:
-      return "2";
-    case COLOR_YELLOW:
-      return "3";
-    case COLOR_DEFAULT:
-      return "";
+  case COLOR_RED:
+    return "1";
+  case COLOR_GREEN:
+    return "2";
+  case COLOR_YELLOW:
+    return "3";
+  case COLOR_DEFAULT:
+    return "";
   }
   return nullptr;
 }
 
-void WriteToStderr(const char* message, size_t len) { fwrite(message, len, 1, stderr); }
+void WriteToStderr(const char *message, size_t len) { fwrite(message, len, 1, stderr); }
 
-void ColoredWriteToStderr(LogSeverity severity, const char* message, size_t len) {
+void ColoredWriteToStderr(LogSeverity severity, const char *message, size_t len) {
   const TrelColor color = LogDestination::terminal_supports_color() && FLAGS_colorlogtostderr
                               ? SeverityToColor(severity)
                               : COLOR_DEFAULT;
@@ -67,4 +69,4 @@ void ColoredWriteToStderr(LogSeverity severity, const char* message, size_t len)
   fprintf(stderr, "\033[m");
 }
 
-}  // namespace talvik
+} // namespace talvik

@@ -12,7 +12,7 @@
 
 namespace talvik {
 
-void TruncateLogFile(const char* path, long long limit, long long keep) {
+void TruncateLogFile(const char *path, long long limit, long long keep) {
   const int fd = open(path, O_RDWR);
   if (fd == -1) {
     if (errno == EFBIG) {
@@ -59,7 +59,8 @@ void TruncateLogFile(const char* path, long long limit, long long keep) {
     read_offset += bytesin;
     write_offset += bytesout;
   }
-  if (bytesin == -1) PLOG(ERROR) << "Unable to read from " << path;
+  if (bytesin == -1)
+    PLOG(ERROR) << "Unable to read from " << path;
 
   // Also after a failed write: the file keeps what was copied so far.
   if (ftruncate(fd, write_offset) == -1) {
@@ -76,4 +77,4 @@ void TruncateStdoutStderr() {
   TruncateLogFile("/proc/self/fd/2", limit, keep);
 }
 
-}  // namespace talvik
+} // namespace talvik

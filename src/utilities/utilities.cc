@@ -22,21 +22,21 @@
 
 namespace fLB {
 TALVIK_EXPORT bool FLAGS_symbolize_stacktrace = [] {
-  const char* const valstr = getenv("TREL_symbolize_stacktrace");
+  const char *const valstr = getenv("TREL_symbolize_stacktrace");
   return valstr == nullptr ? true : memchr("tTyY1\0", valstr[0], 6) != nullptr;
 }();
 TALVIK_EXPORT char FLAGS_nosymbolize_stacktrace;
-}  // namespace fLB
+} // namespace fLB
 
-TalvikInitializer::TalvikInitializer(const char*, void_function func) { func(); }
+TalvikInitializer::TalvikInitializer(const char *, void_function func) { func(); }
 
 namespace talvik {
 
 namespace {
 
-const char* g_program_invocation_short_name = nullptr;
+const char *g_program_invocation_short_name = nullptr;
 pthread_t g_main_thread_id;
-const trel_internal_namespace_::CrashReason* g_reason = nullptr;
+const trel_internal_namespace_::CrashReason *g_reason = nullptr;
 
 int32_t g_main_thread_pid = getpid();
 
@@ -47,13 +47,13 @@ std::atomic<unsigned> g_fork_generation{0};
 void CountFork() { g_fork_generation.fetch_add(1, std::memory_order_relaxed); }
 
 void MyUserNameInitializer() {
-  const char* user = getenv("USER");
+  const char *user = getenv("USER");
   if (user != nullptr) {
     g_my_user_name = user;
     return;
   }
   struct passwd pwd;
-  struct passwd* result = nullptr;
+  struct passwd *result = nullptr;
   char buffer[1024] = {'\0'};
   const uid_t uid = geteuid();
   const int pwuid_res = getpwuid_r(uid, &pwd, buffer, sizeof(buffer), &result);
@@ -63,12 +63,13 @@ void MyUserNameInitializer() {
     snprintf(buffer, sizeof(buffer), "uid%d", static_cast<int>(uid));
     g_my_user_name = buffer;
   }
-  if (g_my_user_name.empty()) g_my_user_name = "invalid-user";
+  if (g_my_user_name.empty())
+    g_my_user_name = "invalid-user";
 }
 
-}  // namespace
+} // namespace
 
-}  // namespace talvik
+} // namespace talvik
 
 REGISTER_MODULE_INITIALIZER(utilities, {
   talvik::MyUserNameInitializer();
@@ -85,17 +86,17 @@ namespace trel_internal_namespace_ {
 
 bool IsTalvikLoggingInitialized() { return g_program_invocation_short_name != nullptr; }
 
-const char* ProgramInvocationShortName() {
-  return g_program_invocation_short_name != nullptr ? g_program_invocation_short_name
-                                                    : "UNKNOWN";
+const char *ProgramInvocationShortName() {
+  return g_program_invocation_short_name != nullptr ? g_program_invocation_short_name : "UNKNOWN";
 }
 
 bool is_default_thread() {
-  if (g_program_invocation_short_name == nullptr) return true;
+  if (g_program_invocation_short_name == nullptr)
+    return true;
   return pthread_equal(pthread_self(), g_main_thread_id) != 0;
 }
 
-void InitTalvikLoggingUtilities(const char* argv0) {
+void InitTalvikLoggingUtilities(const char *argv0) {
   CHECK(!IsTalvikLoggingInitialized()) << "You called InitTalvikLogging() twice!";
   g_program_invocation_short_name = const_basename(argv0);
   g_main_thread_id = pthread_self();
@@ -109,15 +110,16 @@ void ShutdownTalvikLoggingUtilities() {
   closelog();
 }
 
-void SetCrashReason(const CrashReason* r) {
-  sync_val_compare_and_swap(&g_reason, static_cast<const CrashReason*>(nullptr), r);
+void SetCrashReason(const CrashReason *r) {
+  sync_val_compare_and_swap(&g_reason, static_cast<const CrashReason *>(nullptr), r);
 }
 
 int32_t GetMainThreadPid() { return g_main_thread_pid; }
 
 bool PidHasChanged() {
   const int32_t pid = getpid();
-  if (g_main_thread_pid == pid) return false;
+  if (g_main_thread_pid == pid)
+    return false;
   g_main_thread_pid = pid;
   return true;
 }
@@ -126,16 +128,17 @@ pid_t GetTID() {
   static bool lacks_gettid = false;
   if (!lacks_gettid) {
     const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
-    if (tid != -1) return tid;
+    if (tid != -1)
+      return tid;
     lacks_gettid = true;
   }
   return static_cast<pid_t>(static_cast<uint32_t>(static_cast<uintptr_t>(pthread_self())));
 }
 
-const std::string& MyUserName() { return g_my_user_name; }
+const std::string &MyUserName() { return g_my_user_name; }
 
-const char* const_basename(const char* filepath) {
-  const char* base = strrchr(filepath, '/');
+const char *const_basename(const char *filepath) {
+  const char *base = strrchr(filepath, '/');
   return base != nullptr ? base + 1 : filepath;
 }
 
@@ -151,5 +154,5 @@ double WallTime_Now() { return static_cast<double>(CycleClock_Now()) * 0.000001;
 
 unsigned ForkGeneration() { return g_fork_generation.load(std::memory_order_relaxed); }
 
-}  // namespace trel_internal_namespace_
-}  // namespace talvik
+} // namespace trel_internal_namespace_
+} // namespace talvik

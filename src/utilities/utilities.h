@@ -13,15 +13,15 @@
 
 // Runs `func` during the static initialisation of the file that defines the object.
 class TALVIK_EXPORT TalvikInitializer {
- public:
+public:
   typedef void (*void_function)();
-  TalvikInitializer(const char* name, void_function func);
+  TalvikInitializer(const char *name, void_function func);
 };
 
 #define REGISTER_MODULE_INITIALIZER(name, body)                                                    \
-  namespace {                                                                                    \
-  static void talvik_init_module_##name() { body; }                                              \
-  TalvikInitializer talvik_initializer_module_##name(#name, talvik_init_module_##name);          \
+  namespace {                                                                                      \
+  static void talvik_init_module_##name() { body; }                                                \
+  TalvikInitializer talvik_initializer_module_##name(#name, talvik_init_module_##name);            \
   }
 
 namespace talvik {
@@ -31,37 +31,36 @@ namespace trel_internal_namespace_ {
 struct CrashReason {
   CrashReason() : filename(nullptr), line_number(0), message(nullptr), depth(0) {}
 
-  const char* filename;
+  const char *filename;
   int line_number;
-  const char* message;
-  void* stack[32];
+  const char *message;
+  void *stack[32];
   int depth;
 };
 
 // Full-barrier compare-and-swap; returns the value found before.
-template <typename T>
-inline T sync_val_compare_and_swap(T* ptr, T oldval, T newval) {
+template <typename T> inline T sync_val_compare_and_swap(T *ptr, T oldval, T newval) {
   T expected = oldval;
   __atomic_compare_exchange_n(ptr, &expected, newval, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
   return expected;
 }
 
 // Initialisation (src/utilities).
-TALVIK_EXPORT void InitTalvikLoggingUtilities(const char* argv0);
+TALVIK_EXPORT void InitTalvikLoggingUtilities(const char *argv0);
 TALVIK_EXPORT void ShutdownTalvikLoggingUtilities();
 // Allocation-free and lock-free: safe on the crash path.
 TALVIK_EXPORT bool IsTalvikLoggingInitialized();
-TALVIK_EXPORT const char* ProgramInvocationShortName();
+TALVIK_EXPORT const char *ProgramInvocationShortName();
 TALVIK_EXPORT bool is_default_thread();
 // Keeps the first reason only (one compare-and-swap); crash-path safe.
-TALVIK_EXPORT void SetCrashReason(const CrashReason* r);
+TALVIK_EXPORT void SetCrashReason(const CrashReason *r);
 
 // Identity and clock; none takes a lock or allocates.
 TALVIK_EXPORT int32_t GetMainThreadPid();
 TALVIK_EXPORT bool PidHasChanged();
 TALVIK_EXPORT pid_t GetTID();
-TALVIK_EXPORT const std::string& MyUserName();
-TALVIK_EXPORT const char* const_basename(const char* filepath);
+TALVIK_EXPORT const std::string &MyUserName();
+TALVIK_EXPORT const char *const_basename(const char *filepath);
 TALVIK_EXPORT int64_t CycleClock_Now();
 TALVIK_EXPORT int64_t UsecToCycles(int64_t usec);
 TALVIK_EXPORT double WallTime_Now();
@@ -70,12 +69,12 @@ TALVIK_EXPORT double WallTime_Now();
 TALVIK_EXPORT unsigned ForkGeneration();
 
 // Stack traces (src/utilities).
-TALVIK_EXPORT void DumpStackTraceToString(std::string* stacktrace);
+TALVIK_EXPORT void DumpStackTraceToString(std::string *stacktrace);
 
 // Failure signal handler (src/signalhandler).
 TALVIK_EXPORT bool IsFailureSignalHandlerInstalled();
 
-}  // namespace trel_internal_namespace_
-}  // namespace talvik
+} // namespace trel_internal_namespace_
+} // namespace talvik
 
-#endif  // TALVIK_UTILITIES_UTILITIES_H_
+#endif // TALVIK_UTILITIES_UTILITIES_H_

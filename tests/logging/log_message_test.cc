@@ -22,22 +22,23 @@
 
 namespace {
 
-const char kBeforeInitWarning[] = "WARNING: Logging before InitTalvikLogging() is written to STDERR\n";
+const char kBeforeInitWarning[] =
+    "WARNING: Logging before InitTalvikLogging() is written to STDERR\n";
 
 // Standard error of `body`, without the once-per-process warning line.
-template <typename Body>
-std::string LoggedBy(Body body) {
+template <typename Body> std::string LoggedBy(Body body) {
   talvik_test::StderrCapture capture;
   body();
   std::string text = capture.Text();
   const size_t warning = text.find(kBeforeInitWarning);
-  if (warning != std::string::npos) text.erase(warning, strlen(kBeforeInitWarning));
+  if (warning != std::string::npos)
+    text.erase(warning, strlen(kBeforeInitWarning));
   return text;
 }
 
 // Restores the settings a test changes.
 class MessageTest : public testing::Test {
- protected:
+protected:
   void TearDown() override {
     FLAGS_log_prefix = true;
     FLAGS_minloglevel = 0;
@@ -55,7 +56,8 @@ TEST_F(MessageTest, PrefixHasExactLayout) {
   std::smatch m;
   ASSERT_TRUE(std::regex_match(
       out, m,
-      std::regex(R"(W(\d\d)(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{6}) ( *\d+) ([^ :]+):(\d+)\] hello 42\n)")))
+      std::regex(
+          R"(W(\d\d)(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{6}) ( *\d+) ([^ :]+):(\d+)\] hello 42\n)")))
       << out;
   struct tm local;
   localtime_r(&before, &local);
@@ -137,7 +139,7 @@ TEST_F(MessageTest, TextIsCutAtCapacityAndStreamStaysGood) {
 
 // An output operator that logs while the outer message is being built.
 struct LogsWhileStreamed {};
-std::ostream& operator<<(std::ostream& os, const LogsWhileStreamed&) {
+std::ostream &operator<<(std::ostream &os, const LogsWhileStreamed &) {
   LOG(INFO) << "inner";
   return os << "outer-part";
 }
@@ -153,9 +155,9 @@ TEST_F(MessageTest, NestedMessageOnSameThreadUsesItsOwnRecord) {
 TEST_F(MessageTest, EachMessageStartsWithFreshStreamState) {
   FLAGS_log_prefix = false;
   const std::string out = LoggedBy([] {
-    LOG(INFO) << std::hex << std::showbase << std::uppercase << std::setprecision(2)
-              << std::fixed << std::left << std::setfill('*') << std::boolalpha << 255 << ' '
-              << 1.5 << ' ' << true;
+    LOG(INFO) << std::hex << std::showbase << std::uppercase << std::setprecision(2) << std::fixed
+              << std::left << std::setfill('*') << std::boolalpha << 255 << ' ' << 1.5 << ' '
+              << true;
     LOG(INFO) << 255 << ' ' << 1.23456789 << ' ' << true << ' ' << std::setw(4) << 1;
   });
   EXPECT_EQ(out, "0XFF 1.50 true\n255 1.23457 1 0001\n");
@@ -203,7 +205,8 @@ TEST_F(MessageTest, CountsPerSeverity) {
   const int64_t infos = talvik::LogMessage::num_messages(talvik::INFO);
   const int64_t errors = talvik::LogMessage::num_messages(talvik::ERROR);
   LoggedBy([] {
-    for (int i = 0; i < 3; ++i) LOG(INFO) << i;
+    for (int i = 0; i < 3; ++i)
+      LOG(INFO) << i;
     LOG(ERROR) << "e";
   });
   EXPECT_EQ(talvik::LogMessage::num_messages(talvik::INFO), infos + 3);
@@ -223,7 +226,8 @@ TEST_F(MessageTest, ErrnoIsPreservedWhenNonZero) {
 TEST_F(MessageTest, CounterPrintsOccurrence) {
   FLAGS_log_prefix = false;
   EXPECT_EQ(LoggedBy([] {
-              talvik::LogMessage(__FILE__, __LINE__, talvik::INFO, 7, &talvik::LogMessage::SendToLog)
+              talvik::LogMessage(__FILE__, __LINE__, talvik::INFO, 7,
+                                 &talvik::LogMessage::SendToLog)
                       .stream()
                   << talvik::COUNTER;
               LOG(INFO) << talvik::COUNTER;
@@ -244,9 +248,12 @@ TEST(MessageDeathTest, CounterOnForeignStreamIsFatal) {
 TEST_F(MessageTest, EveryNAndFirstNCountOccurrences) {
   FLAGS_log_prefix = false;
   const std::string out = LoggedBy([] {
-    for (int i = 0; i < 7; ++i) LOG_EVERY_N(INFO, 3) << "every " << talvik::COUNTER;
-    for (int i = 0; i < 5; ++i) LOG_FIRST_N(INFO, 2) << "first " << talvik::COUNTER;
-    for (int i = 0; i < 6; ++i) LOG_IF_EVERY_N(INFO, i % 2 == 0, 2) << "if " << i;
+    for (int i = 0; i < 7; ++i)
+      LOG_EVERY_N(INFO, 3) << "every " << talvik::COUNTER;
+    for (int i = 0; i < 5; ++i)
+      LOG_FIRST_N(INFO, 2) << "first " << talvik::COUNTER;
+    for (int i = 0; i < 6; ++i)
+      LOG_IF_EVERY_N(INFO, i % 2 == 0, 2) << "if " << i;
   });
   EXPECT_EQ(out, "every 1\nevery 4\nevery 7\nfirst 1\nfirst 2\nif 0\nif 4\n");
 }
@@ -257,18 +264,22 @@ TEST_F(MessageTest, EveryNIsExactAcrossThreads) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([] {
-        for (int i = 0; i < 1000; ++i) LOG_EVERY_N(INFO, 10) << "n=" << talvik::COUNTER;
+        for (int i = 0; i < 1000; ++i)
+          LOG_EVERY_N(INFO, 10) << "n=" << talvik::COUNTER;
       });
     }
-    for (std::thread& t : threads) t.join();
+    for (std::thread &t : threads)
+      t.join();
   });
   std::vector<int> seen;
   std::istringstream lines(out);
   std::string line;
-  while (std::getline(lines, line)) seen.push_back(std::stoi(line.substr(2)));
+  while (std::getline(lines, line))
+    seen.push_back(std::stoi(line.substr(2)));
   std::sort(seen.begin(), seen.end());
   ASSERT_EQ(seen.size(), 400u);
-  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], static_cast<int>(10 * i + 1));
+  for (size_t i = 0; i < seen.size(); ++i)
+    EXPECT_EQ(seen[i], static_cast<int>(10 * i + 1));
 }
 
 TEST_F(MessageTest, ConditionalFormsNestUnderIfElse) {
@@ -299,4 +310,4 @@ TEST_F(MessageTest, DebugFormsFollowBuildType) {
 #endif
 }
 
-}  // namespace
+} // namespace

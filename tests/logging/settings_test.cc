@@ -40,7 +40,7 @@ TALVIK_CHILD_MAIN(dump_settings) {
   return 0;
 }
 
-std::map<std::string, std::string> SettingsInChild(const std::vector<std::string>& env) {
+std::map<std::string, std::string> SettingsInChild(const std::vector<std::string> &env) {
   const talvik_test::ChildResult child = talvik_test::RunChild("dump_settings", env);
   EXPECT_EQ(child.ExitCode(), 0) << child.err;
   std::map<std::string, std::string> values;
@@ -48,7 +48,8 @@ std::map<std::string, std::string> SettingsInChild(const std::vector<std::string
   std::string line;
   while (std::getline(lines, line)) {
     const size_t eq = line.find('=');
-    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    if (eq != std::string::npos)
+      values[line.substr(0, eq)] = line.substr(eq + 1);
   }
   return values;
 }
@@ -57,14 +58,16 @@ std::map<std::string, std::string> SettingsInChild(const std::vector<std::string
 // own environment cannot leak into a case.
 std::vector<std::string> CleanEnvironment() {
   std::vector<std::string> env;
-  for (const char* name :
-       {"logtostderr", "alsologtostderr", "colorlogtostderr", "alsologtoemail", "log_prefix",
-        "minloglevel", "logbuflevel", "logbufsecs", "logemaillevel", "logmailer", "logfile_mode",
-        "log_dir", "log_link", "max_log_size", "stop_logging_if_full_disk", "log_backtrace_at",
-        "symbolize_stacktrace", "v", "vmodule", "stderrthreshold"}) {
+  for (const char *name : {"logtostderr",      "alsologtostderr",      "colorlogtostderr",
+                           "alsologtoemail",   "log_prefix",           "minloglevel",
+                           "logbuflevel",      "logbufsecs",           "logemaillevel",
+                           "logmailer",        "logfile_mode",         "log_dir",
+                           "log_link",         "max_log_size",         "stop_logging_if_full_disk",
+                           "log_backtrace_at", "symbolize_stacktrace", "v",
+                           "vmodule",          "stderrthreshold"}) {
     env.push_back(std::string("TREL_") + name);
   }
-  for (const char* name :
+  for (const char *name :
        {"TALVIK_LOGTOSTDERR", "TALVIK_ALSOLOGTOSTDERR", "TALVIK_LOG_DIR", "TEST_TMPDIR"}) {
     env.push_back(name);
   }
@@ -72,14 +75,27 @@ std::vector<std::string> CleanEnvironment() {
 }
 
 TEST(SettingsTest, DefaultsWithoutEnvironment) {
-  const std::map<std::string, std::string> expected = {
-      {"logtostderr", "0"},     {"alsologtostderr", "0"},   {"colorlogtostderr", "0"},
-      {"alsologtoemail", ""},   {"log_prefix", "1"},        {"minloglevel", "0"},
-      {"logbuflevel", "0"},     {"logbufsecs", "30"},       {"logemaillevel", "999"},
-      {"logmailer", "/bin/mail"}, {"logfile_mode", "436"},  {"log_dir", ""},
-      {"log_link", ""},         {"max_log_size", "1800"},   {"stop_logging_if_full_disk", "0"},
-      {"log_backtrace_at", ""}, {"stderrthreshold", "2"},   {"symbolize_stacktrace", "1"},
-      {"v", "0"},               {"vmodule", ""},            {"no_flags_zero", "1"}};
+  const std::map<std::string, std::string> expected = {{"logtostderr", "0"},
+                                                       {"alsologtostderr", "0"},
+                                                       {"colorlogtostderr", "0"},
+                                                       {"alsologtoemail", ""},
+                                                       {"log_prefix", "1"},
+                                                       {"minloglevel", "0"},
+                                                       {"logbuflevel", "0"},
+                                                       {"logbufsecs", "30"},
+                                                       {"logemaillevel", "999"},
+                                                       {"logmailer", "/bin/mail"},
+                                                       {"logfile_mode", "436"},
+                                                       {"log_dir", ""},
+                                                       {"log_link", ""},
+                                                       {"max_log_size", "1800"},
+                                                       {"stop_logging_if_full_disk", "0"},
+                                                       {"log_backtrace_at", ""},
+                                                       {"stderrthreshold", "2"},
+                                                       {"symbolize_stacktrace", "1"},
+                                                       {"v", "0"},
+                                                       {"vmodule", ""},
+                                                       {"no_flags_zero", "1"}};
   EXPECT_EQ(SettingsInChild(CleanEnvironment()), expected);
 }
 
@@ -106,16 +122,15 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{{"TREL_logtostderr=0", "TALVIK_LOGTOSTDERR=1"}, "logtostderr", "0"},
         SettingsCase{{"TALVIK_LOGTOSTDERR=yes"}, "logtostderr", "1"},
         SettingsCase{{"TALVIK_ALSOLOGTOSTDERR=1"}, "alsologtostderr", "1"},
-        SettingsCase{{"TREL_alsologtostderr=n", "TALVIK_ALSOLOGTOSTDERR=1"}, "alsologtostderr",
-                     "0"},
+        SettingsCase{
+            {"TREL_alsologtostderr=n", "TALVIK_ALSOLOGTOSTDERR=1"}, "alsologtostderr", "0"},
         SettingsCase{{"TREL_log_prefix=True"}, "log_prefix", "1"},
         SettingsCase{{"TREL_log_prefix=on"}, "log_prefix", "0"},
         SettingsCase{{"TREL_log_prefix=false"}, "log_prefix", "0"},
         SettingsCase{{"TREL_symbolize_stacktrace=N"}, "symbolize_stacktrace", "0"},
         SettingsCase{{"TREL_stop_logging_if_full_disk=Y"}, "stop_logging_if_full_disk", "1"},
         // Integers: strtol base 10, low 32 bits kept.
-        SettingsCase{{"TREL_v=3abc"}, "v", "3"},
-        SettingsCase{{"TREL_v=abc"}, "v", "0"},
+        SettingsCase{{"TREL_v=3abc"}, "v", "3"}, SettingsCase{{"TREL_v=abc"}, "v", "0"},
         SettingsCase{{"TREL_v= 5"}, "v", "5"},
         SettingsCase{{"TREL_minloglevel=-2"}, "minloglevel", "-2"},
         SettingsCase{{"TREL_logfile_mode=0644"}, "logfile_mode", "644"},
@@ -125,12 +140,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Strings are copied verbatim, also when empty.
         SettingsCase{{"TREL_logmailer="}, "logmailer", ""},
         SettingsCase{{"TREL_vmodule=foo=2,bar*=1"}, "vmodule", "foo=2,bar*=1"},
-        SettingsCase{{"TREL_log_backtrace_at=worker.cc:42"}, "log_backtrace_at",
-                     "worker.cc:42"},
+        SettingsCase{{"TREL_log_backtrace_at=worker.cc:42"}, "log_backtrace_at", "worker.cc:42"},
         // The log directory's fallback chain.
         SettingsCase{{"TREL_log_dir=", "TALVIK_LOG_DIR=/var/log/x"}, "log_dir", ""},
         SettingsCase{{"TALVIK_LOG_DIR=/var/log/x", "TEST_TMPDIR=/t"}, "log_dir", "/var/log/x"},
         SettingsCase{{"TALVIK_LOG_DIR=", "TEST_TMPDIR=/some/dir"}, "log_dir", "/some/dir"},
         SettingsCase{{"TREL_log_dir=/a", "TALVIK_LOG_DIR=/b"}, "log_dir", "/a"}));
 
-}  // namespace
+} // namespace

@@ -6,7 +6,7 @@
 
 #include "support/test_util.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   int exit_code = 0;
   if (talvik_test::RunChildMainIfRequested(&exit_code)) {
     fflush(nullptr);

@@ -19,61 +19,66 @@
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
+extern char **environ;
 
 namespace talvik_test {
 
 namespace {
 
-void RemoveTree(const std::string& path) {
+void RemoveTree(const std::string &path) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return;
+  if (lstat(path.c_str(), &st) != 0)
+    return;
   if (S_ISDIR(st.st_mode)) {
     chmod(path.c_str(), 0700);
-    for (const std::string& name : ListDir(path)) RemoveTree(path + "/" + name);
+    for (const std::string &name : ListDir(path))
+      RemoveTree(path + "/" + name);
     rmdir(path.c_str());
   } else {
     unlink(path.c_str());
   }
 }
 
-std::map<std::string, ChildMain>& ChildMains() {
+std::map<std::string, ChildMain> &ChildMains() {
   static std::map<std::string, ChildMain> mains;
   return mains;
 }
 
-}  // namespace
+} // namespace
 
 ScopedTempDir::ScopedTempDir() {
-  const char* base = getenv("TMPDIR");
-  std::string tmpl = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") +
-                     "/talvik_test.XXXXXX";
+  const char *base = getenv("TMPDIR");
+  std::string tmpl =
+      std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/talvik_test.XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
-  if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  if (mkdtemp(buf.data()) == nullptr)
+    throw std::runtime_error("mkdtemp failed");
   path_ = buf.data();
 }
 
 ScopedTempDir::~ScopedTempDir() { RemoveTree(path_); }
 
-std::string ReadFile(const std::string& path) {
+std::string ReadFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
 
-void WriteFile(const std::string& path, const std::string& contents) {
+void WriteFile(const std::string &path, const std::string &contents) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << contents;
 }
 
-std::vector<std::string> ListDir(const std::string& dir) {
+std::vector<std::string> ListDir(const std::string &dir) {
   std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (struct dirent* e = readdir(d)) {
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr)
+    return names;
+  while (struct dirent *e = readdir(d)) {
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+      names.push_back(e->d_name);
   }
   closedir(d);
   std::sort(names.begin(), names.end());
@@ -83,7 +88,8 @@ std::vector<std::string> ListDir(const std::string& dir) {
 StderrCapture::StderrCapture() {
   char tmpl[] = "/tmp/talvik_stderr.XXXXXX";
   const int fd = mkstemp(tmpl);
-  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  if (fd < 0)
+    throw std::runtime_error("mkstemp failed");
   path_ = tmpl;
   fflush(stderr);
   saved_fd_ = dup(2);
@@ -108,30 +114,34 @@ int ChildResult::ExitCode() const { return WIFEXITED(status) ? WEXITSTATUS(statu
 bool ChildResult::Signaled() const { return WIFSIGNALED(status); }
 int ChildResult::Signal() const { return WIFSIGNALED(status) ? WTERMSIG(status) : 0; }
 
-ChildResult RunChild(const std::string& mode, const std::vector<std::string>& env,
+ChildResult RunChild(const std::string &mode, const std::vector<std::string> &env,
                      int timeout_seconds) {
   std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) environment.push_back(*e);
-  auto drop = [&environment](const std::string& name) {
+  for (char **e = environ; *e != nullptr; ++e)
+    environment.push_back(*e);
+  auto drop = [&environment](const std::string &name) {
     environment.erase(std::remove_if(environment.begin(), environment.end(),
-                                     [&name](const std::string& entry) {
+                                     [&name](const std::string &entry) {
                                        return entry.compare(0, name.size() + 1, name + "=") == 0;
                                      }),
                       environment.end());
   };
-  for (const std::string& entry : env) {
+  for (const std::string &entry : env) {
     const size_t eq = entry.find('=');
     drop(entry.substr(0, eq));
-    if (eq != std::string::npos) environment.push_back(entry);
+    if (eq != std::string::npos)
+      environment.push_back(entry);
   }
   drop("TALVIK_TEST_CHILD");
   environment.push_back("TALVIK_TEST_CHILD=" + mode);
 
   int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+    throw std::runtime_error("pipe failed");
   fflush(nullptr);
   const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid < 0)
+    throw std::runtime_error("fork failed");
   if (pid == 0) {
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
@@ -139,11 +149,12 @@ ChildResult RunChild(const std::string& mode, const std::vector<std::string>& en
     close(err_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(&entry[0]);
+    std::vector<char *> envp;
+    for (std::string &entry : environment)
+      envp.push_back(&entry[0]);
     envp.push_back(nullptr);
     char arg0[] = "talvik_test_child";
-    char* argv[] = {arg0, nullptr};
+    char *argv[] = {arg0, nullptr};
     execve("/proc/self/exe", argv, envp.data());
     _exit(127);
   }
@@ -152,7 +163,7 @@ ChildResult RunChild(const std::string& mode, const std::vector<std::string>& en
 
   ChildResult result;
   struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
+  std::string *sinks[2] = {&result.out, &result.err};
   int open_fds = 2;
   const time_t deadline = time(nullptr) + timeout_seconds;
   while (open_fds > 0) {
@@ -161,9 +172,11 @@ ChildResult RunChild(const std::string& mode, const std::vector<std::string>& en
       kill(pid, SIGKILL);
       break;
     }
-    if (poll(fds, 2, remaining * 1000) < 0 && errno != EINTR) break;
+    if (poll(fds, 2, remaining * 1000) < 0 && errno != EINTR)
+      break;
     for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      if (fds[i].fd < 0 || fds[i].revents == 0)
+        continue;
       char buf[65536];
       const ssize_t n = read(fds[i].fd, buf, sizeof(buf));
       if (n > 0) {
@@ -175,20 +188,22 @@ ChildResult RunChild(const std::string& mode, const std::vector<std::string>& en
       }
     }
   }
-  for (struct pollfd& p : fds) {
-    if (p.fd >= 0) close(p.fd);
+  for (struct pollfd &p : fds) {
+    if (p.fd >= 0)
+      close(p.fd);
   }
   waitpid(pid, &result.status, 0);
   return result;
 }
 
-ChildMainRegistrar::ChildMainRegistrar(const char* name, ChildMain main) {
+ChildMainRegistrar::ChildMainRegistrar(const char *name, ChildMain main) {
   ChildMains()[name] = main;
 }
 
-bool RunChildMainIfRequested(int* exit_code) {
-  const char* mode = getenv("TALVIK_TEST_CHILD");
-  if (mode == nullptr) return false;
+bool RunChildMainIfRequested(int *exit_code) {
+  const char *mode = getenv("TALVIK_TEST_CHILD");
+  if (mode == nullptr)
+    return false;
   auto it = ChildMains().find(mode);
   if (it == ChildMains().end()) {
     fprintf(stderr, "unknown child mode %s\n", mode);
@@ -199,4 +214,4 @@ bool RunChildMainIfRequested(int* exit_code) {
   return true;
 }
 
-}  // namespace talvik_test
+} // namespace talvik_test

@@ -10,35 +10,35 @@ namespace talvik_test {
 
 // A fresh directory, removed with its contents on destruction.
 class ScopedTempDir {
- public:
+public:
   ScopedTempDir();
   ~ScopedTempDir();
-  const std::string& path() const { return path_; }
+  const std::string &path() const { return path_; }
 
- private:
+private:
   std::string path_;
 };
 
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& contents);
+std::string ReadFile(const std::string &path);
+void WriteFile(const std::string &path, const std::string &contents);
 // Names in `dir` (not "." or ".."), sorted.
-std::vector<std::string> ListDir(const std::string& dir);
+std::vector<std::string> ListDir(const std::string &dir);
 
 // Redirects file descriptor 2 into a temporary file while alive.
 class StderrCapture {
- public:
+public:
   StderrCapture();
   ~StderrCapture();
   // Everything written to fd 2 so far (flushes stderr first).
   std::string Text();
 
- private:
+private:
   int saved_fd_;
   std::string path_;
 };
 
 struct ChildResult {
-  int status = 0;  // as from waitpid
+  int status = 0; // as from waitpid
   std::string out;
   std::string err;
   bool Exited() const;
@@ -49,26 +49,26 @@ struct ChildResult {
 
 // Runs the child main registered under `mode` in a fresh process of this
 // test program. `env` entries are "NAME=value" to set or "NAME" to unset.
-ChildResult RunChild(const std::string& mode, const std::vector<std::string>& env = {},
+ChildResult RunChild(const std::string &mode, const std::vector<std::string> &env = {},
                      int timeout_seconds = 120);
 
 typedef int (*ChildMain)();
 struct ChildMainRegistrar {
-  ChildMainRegistrar(const char* name, ChildMain main);
+  ChildMainRegistrar(const char *name, ChildMain main);
 };
 
 // Runs the registered child main named by TALVIK_TEST_CHILD, if any; returns
 // false when this process is not such a child.
-bool RunChildMainIfRequested(int* exit_code);
+bool RunChildMainIfRequested(int *exit_code);
 
-}  // namespace talvik_test
+} // namespace talvik_test
 
 // Defines the body of a child process mode:
 //   TALVIK_CHILD_MAIN(dump_settings) { ...; return 0; }
 #define TALVIK_CHILD_MAIN(name)                                                                    \
-  static int talvik_child_main_##name();                                                         \
-  static ::talvik_test::ChildMainRegistrar talvik_child_registrar_##name(                        \
-      #name, talvik_child_main_##name);                                                          \
+  static int talvik_child_main_##name();                                                           \
+  static ::talvik_test::ChildMainRegistrar talvik_child_registrar_##name(                          \
+      #name, talvik_child_main_##name);                                                            \
   static int talvik_child_main_##name()
 
-#endif  // TALVIK_TESTS_SUPPORT_TEST_UTIL_H_
+#endif // TALVIK_TESTS_SUPPORT_TEST_UTIL_H_
