@@ -632,15 +632,18 @@ inline int NextOccurrenceWithin(std::atomic<int> &counter, int n) {
 
 #else // NDEBUG
 
-#define TALVIK_DISCARD_LOG_(statement)                                                             \
-  static_cast<void>(0), true ? (void)0 : ::talvik::LogMessageVoidify() & statement
+// The condition is type-checked but, behind `true ||`, never evaluated.
+#define TALVIK_DISCARD_LOG_IF_(severity, condition)                                                \
+  static_cast<void>(0),                                                                            \
+      (true || (condition)) ? (void)0 : ::talvik::LogMessageVoidify() & LOG(severity)
 
-#define DLOG(severity) TALVIK_DISCARD_LOG_(LOG(severity))
-#define DLOG_IF(severity, condition) TALVIK_DISCARD_LOG_(LOG_IF(severity, condition))
-#define DLOG_EVERY_N(severity, n) TALVIK_DISCARD_LOG_(LOG(severity))
-#define DLOG_IF_EVERY_N(severity, condition, n) TALVIK_DISCARD_LOG_(LOG_IF(severity, condition))
-#define DLOG_FIRST_N(severity, n) TALVIK_DISCARD_LOG_(LOG(severity))
-#define DVLOG(verboselevel) TALVIK_DISCARD_LOG_(LOG_IF(INFO, VLOG_IS_ON(verboselevel)))
+#define DLOG(severity) TALVIK_DISCARD_LOG_IF_(severity, true)
+#define DLOG_IF(severity, condition) TALVIK_DISCARD_LOG_IF_(severity, condition)
+#define DLOG_EVERY_N(severity, n) TALVIK_DISCARD_LOG_IF_(severity, (n) > 0)
+#define DLOG_IF_EVERY_N(severity, condition, n)                                                    \
+  TALVIK_DISCARD_LOG_IF_(severity, (condition) && (n) > 0)
+#define DLOG_FIRST_N(severity, n) TALVIK_DISCARD_LOG_IF_(severity, (n) > 0)
+#define DVLOG(verboselevel) TALVIK_DISCARD_LOG_IF_(INFO, (verboselevel) > 0)
 #define DCHECK(condition)                                                                          \
   while (false)                                                                                    \
   CHECK(condition)

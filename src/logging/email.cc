@@ -5,8 +5,11 @@
 
 #include <assert.h>
 #include <errno.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include <string>
 
@@ -56,6 +59,42 @@ bool HasOptionLikeAddress(const char *dest) {
   return false;
 }
 
+// A mail program that exits without reading all of its input must not end
+// the host through SIGPIPE: while alive, SIGPIPE is blocked for this thread
+// (a failed pipe write raises it for the writing thread only), and one that
+// the pipe raised meanwhile is consumed before the old mask comes back.
+class ScopedSigpipeBlock {
+public:
+  ScopedSigpipeBlock() {
+    sigemptyset(&pipe_set_);
+    sigaddset(&pipe_set_, SIGPIPE);
+    sigset_t pending;
+    was_pending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    blocked_ = pthread_sigmask(SIG_BLOCK, &pipe_set_, &old_set_) == 0;
+  }
+  ~ScopedSigpipeBlock() {
+    if (!blocked_)
+      return;
+    sigset_t pending;
+    if (!was_pending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+      const int saved_errno = errno;
+      const struct timespec no_wait = {0, 0};
+      sigtimedwait(&pipe_set_, nullptr, &no_wait);
+      errno = saved_errno;
+    }
+    pthread_sigmask(SIG_SETMASK, &old_set_, nullptr);
+  }
+
+private:
+  sigset_t pipe_set_;
+  sigset_t old_set_;
+  bool was_pending_;
+  bool blocked_;
+
+  ScopedSigpipeBlock(const ScopedSigpipeBlock &) = delete;
+  ScopedSigpipeBlock &operator=(const ScopedSigpipeBlock &) = delete;
+};
+
 bool SendEmailInternal(const char *dest, const char *subject, const char *body, bool use_logging) {
   if (dest == nullptr || dest[0] == '\0')
     return false;
@@ -70,9 +109,12 @@ bool SendEmailInternal(const char *dest, const char *subject, const char *body, 
   }
 
   if (use_logging) {
-    VLOG(1) << "Trying to send TITLE:" << subject << " BODY:" << body << " to " << dest;
+    // A null body is allowed (nothing is piped); it must not break the stream.
+    VLOG(1) << "Trying to send TITLE:" << subject << " BODY:" << (body != nullptr ? body : "")
+            << " to " << dest;
   } else {
-    fprintf(stderr, "Trying to send TITLE: %s BODY: %s to %s\n", subject, body, dest);
+    fprintf(stderr, "Trying to send TITLE: %s BODY: %s to %s\n", subject,
+            body != nullptr ? body : "", dest);
   }
 
   // No blank after -s: the shell joins it and the quoted subject into one word.
@@ -90,12 +132,17 @@ bool SendEmailInternal(const char *dest, const char *subject, const char *body, 
     return false;
   }
 
-  if (body != nullptr)
-    fwrite(body, sizeof(char), strlen(body), pipe);
-  // The mail program's own exit status is not examined: only the pipe counts.
-  const bool ok = pclose(pipe) != -1;
+  bool ok;
+  int err;
+  {
+    ScopedSigpipeBlock no_sigpipe;
+    if (body != nullptr)
+      fwrite(body, sizeof(char), strlen(body), pipe);
+    // The mail program's own exit status is not examined: only the pipe counts.
+    ok = pclose(pipe) != -1;
+    err = errno;
+  }
   if (!ok) {
-    const int err = errno;
     if (use_logging) {
       LOG(ERROR) << "Problems sending mail to " << dest << ": " << StrError(err);
     } else {

@@ -60,7 +60,9 @@ void LogMessage::RecordCrashReason(trel_internal_namespace_::CrashReason *reason
 }
 
 void ReprintFatalMessage() {
-  if (fatal_message[0] == '\0')
+  // Another thread may still be writing the copy; until it is complete there
+  // is nothing to reprint.
+  if (!__atomic_load_n(&fatal_message_ready, __ATOMIC_ACQUIRE) || fatal_message[0] == '\0')
     return;
   const size_t n = strlen(fatal_message);
   if (!FLAGS_logtostderr)

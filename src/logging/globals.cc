@@ -114,5 +114,6 @@ LogMessage::LogMessageData fatal_msg_data_shared;
 bool exit_on_dfatal = true;
 char fatal_message[256];
 time_t fatal_time;
+bool fatal_message_ready = false;
 
 } // namespace talvik

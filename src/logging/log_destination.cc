@@ -21,6 +21,10 @@ void GetHostName(std::string *hostname) {
   *hostname = buf.nodename;
 }
 
+LogDestination *LogDestination::LoadDestination(LogSeverity severity) {
+  return __atomic_load_n(&log_destinations_[severity], __ATOMIC_ACQUIRE);
+}
+
 LogDestination::LogDestination(LogSeverity severity, const char *base_filename)
     : file_object_(severity, base_filename), logger_(&file_object_) {}
 
@@ -34,13 +38,24 @@ const std::string &LogDestination::hostname() {
 }
 
 LogDestination *LogDestination::log_destination(LogSeverity severity) {
-  // clang-format off: the assertion's text is part of its report.
-  assert(severity >= 0 && severity < NUM_SEVERITIES);
+  // The assertion's text is part of its report, spacing included.
+  // clang-format off
+  assert(severity >=0 && severity < NUM_SEVERITIES);
   // clang-format on
-  if (log_destinations_[severity] == nullptr) {
-    log_destinations_[severity] = new LogDestination(severity, nullptr);
+  // ReprintFatalMessage reaches here without log_mutex (it may run from a
+  // failure function while another thread is failing), so a missing slot is
+  // filled with a compare-and-swap rather than a plain store.
+  LogDestination *destination = LoadDestination(severity);
+  if (destination == nullptr) {
+    LogDestination *fresh = new LogDestination(severity, nullptr);
+    if (__atomic_compare_exchange_n(&log_destinations_[severity], &destination, fresh, false,
+                                    __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+      destination = fresh;
+    } else {
+      delete fresh;
+    }
   }
-  return log_destinations_[severity];
+  return destination;
 }
 
 void LogDestination::MaybeLogToLogfile(LogSeverity severity, time_t timestamp, const char *message,
@@ -107,7 +122,7 @@ void LogDestination::FlushLogFiles(int min_severity) {
 void LogDestination::FlushLogFilesUnsafe(int min_severity) {
   // Runs in crash handlers: no lock, and only objects that already exist.
   for (int i = min_severity; i < NUM_SEVERITIES; ++i) {
-    LogDestination *destination = log_destinations_[i];
+    LogDestination *destination = LoadDestination(i);
     if (destination != nullptr)
       destination->file_object_.FlushUnlocked();
   }
@@ -115,7 +130,7 @@ void LogDestination::FlushLogFilesUnsafe(int min_severity) {
 
 void LogDestination::FlushExistingLoggersForFatal() {
   for (int i = INFO; i < NUM_SEVERITIES; ++i) {
-    LogDestination *destination = log_destinations_[i];
+    LogDestination *destination = LoadDestination(i);
     if (destination != nullptr)
       destination->logger_->Write(true, 0, "", 0);
   }
@@ -123,8 +138,7 @@ void LogDestination::FlushExistingLoggersForFatal() {
 
 void LogDestination::DeleteLogDestinations() {
   for (int severity = 0; severity < NUM_SEVERITIES; ++severity) {
-    delete log_destinations_[severity];
-    log_destinations_[severity] = nullptr;
+    delete __atomic_exchange_n(&log_destinations_[severity], nullptr, __ATOMIC_ACQ_REL);
   }
   MutexLock l(&sink_mutex_);
   delete sinks_;

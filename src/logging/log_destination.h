@@ -118,6 +118,8 @@ private:
   static void MaybeLogToLogfile(LogSeverity severity, time_t timestamp, const char *message,
                                 size_t len);
   static LogDestination *log_destination(LogSeverity severity);
+  // The severity's destination if it exists; creates nothing.
+  static LogDestination *LoadDestination(LogSeverity severity);
 
   LogFileObject file_object_;
   base::Logger *logger_;

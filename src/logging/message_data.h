@@ -54,6 +54,8 @@ extern bool fatal_msg_shared_in_use;
 extern bool exit_on_dfatal;
 extern char fatal_message[256];
 extern time_t fatal_time;
+// Set once fatal_message and fatal_time are complete.
+extern bool fatal_message_ready;
 
 // Standard error (stderr_output.cc).
 void WriteToStderr(const char *message, size_t len);

@@ -71,6 +71,7 @@ void LogMessage::SendToLog() {
     memcpy(fatal_message, data_->message_text_, copy);
     fatal_message[copy] = '\0';
     fatal_time = data_->timestamp_;
+    __atomic_store_n(&fatal_message_ready, true, __ATOMIC_RELEASE);
   }
 
   if (!FLAGS_logtostderr)
