@@ -335,6 +335,13 @@ void LogMessage::Init(const char *file, int line, LogSeverity severity, SendMeth
   }
   data_->num_prefix_chars_ = data_->stream_.pcount();
 
+  // A message below the level will be dropped by Flush: a failed stream
+  // makes every inserter return at once, so its arguments are evaluated but
+  // never formatted. Only a level lowered by the statement's own arguments
+  // could tell the difference (the message would then carry no text).
+  if (severity < FLAGS_minloglevel)
+    data_->stream_.setstate(std::ios_base::badbit);
+
   if (!FLAGS_log_backtrace_at.empty()) {
     char fileline[128];
     snprintf(fileline, sizeof(fileline), "%s:%d", data_->basename_, line);

@@ -201,6 +201,19 @@ TEST_F(MessageTest, MinLogLevelDropsWithoutCountingOrSending) {
   EXPECT_EQ(talvik::LogMessage::num_messages(talvik::ERROR), errors + 1);
 }
 
+TEST_F(MessageTest, ArgumentsBelowMinLogLevelAreEvaluatedButNotFormatted) {
+  FLAGS_minloglevel = 1;
+  int evaluated = 0;
+  bool formatted = false;
+  LoggedBy([&] {
+    talvik::LogMessage message(__FILE__, __LINE__);
+    message.stream() << ++evaluated;
+    formatted = message.stream().good();
+  });
+  EXPECT_EQ(evaluated, 1);
+  EXPECT_FALSE(formatted);
+}
+
 TEST_F(MessageTest, CountsPerSeverity) {
   const int64_t infos = talvik::LogMessage::num_messages(talvik::INFO);
   const int64_t errors = talvik::LogMessage::num_messages(talvik::ERROR);
