@@ -13,6 +13,18 @@
 #include "talvik/stacktrace.h"
 #include "utilities/utilities.h"
 
+// Frames that a skip count steps over must exist exactly as written. GCC's
+// partial inlining split the signal handler into a ".part" clone, one frame
+// more than counted; noipa rules out inlining, cloning and splitting.
+#if defined(__has_attribute)
+#if __has_attribute(noipa)
+#define TALVIK_COUNTED_FRAME __attribute__((noipa))
+#endif
+#endif
+#ifndef TALVIK_COUNTED_FRAME
+#define TALVIK_COUNTED_FRAME __attribute__((noinline))
+#endif
+
 namespace talvik {
 
 using trel_internal_namespace_::const_basename;
@@ -57,7 +69,8 @@ static bool DoRawLog(char **buf, int *size, const char *format, ...) {
 }
 
 // Crash-path safe: no heap, no locks, no stdio streams; one write(2).
-void RawLog__(LogSeverity severity, const char *file, int line, const char *format, ...) {
+TALVIK_COUNTED_FRAME void RawLog__(LogSeverity severity, const char *file, int line,
+                                   const char *format, ...) {
   if (!(FLAGS_logtostderr || severity >= FLAGS_stderrthreshold || FLAGS_alsologtostderr ||
         !IsTalvikLoggingInitialized())) {
     return;

@@ -14,6 +14,18 @@
 #include "talvik/symbolize.h"
 #include "utilities/utilities.h"
 
+// Frames that a skip count steps over must exist exactly as written. GCC's
+// partial inlining split the signal handler into a ".part" clone, one frame
+// more than counted; noipa rules out inlining, cloning and splitting.
+#if defined(__has_attribute)
+#if __has_attribute(noipa)
+#define TALVIK_COUNTED_FRAME __attribute__((noipa))
+#endif
+#endif
+#ifndef TALVIK_COUNTED_FRAME
+#define TALVIK_COUNTED_FRAME __attribute__((noinline))
+#endif
+
 namespace talvik {
 
 namespace {
@@ -46,7 +58,8 @@ void (*g_failure_writer)(const char *data, int size) = WriteToStderr;
 pthread_t *g_entered_thread_id_pointer = nullptr;
 
 // Async-signal-safe: reads nothing.
-// Reading the interrupted program counter is machine-specific; not done.
+// Where the interrupted program counter lies in the context depends on the
+// machine; it is not read.
 void *GetPC(void *) { return nullptr; }
 
 // Async-signal-safe: stack buffers, Symbolize and the writer only.
@@ -127,7 +140,8 @@ void InvokeDefaultSignalHandler(int signal_number) {
 }
 
 // Signal handler: no heap, no locks, no stdio; log files flushed unlocked.
-void FailureSignalHandler(int signal_number, siginfo_t *signal_info, void *ucontext) {
+TALVIK_COUNTED_FRAME void FailureSignalHandler(int signal_number, siginfo_t *signal_info,
+                                               void *ucontext) {
   pthread_t my_thread_id = pthread_self();
   pthread_t *old_thread_id_pointer = trel_internal_namespace_::sync_val_compare_and_swap(
       &g_entered_thread_id_pointer, static_cast<pthread_t *>(nullptr), &my_thread_id);

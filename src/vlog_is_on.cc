@@ -20,29 +20,30 @@
 namespace {
 
 // strtol base 10, kept to its low 32 bits.
-int IntFromEnv(const char* varname, int defval) {
-  const char* const valstr = getenv(varname);
-  if (valstr == nullptr) return defval;
+int IntFromEnv(const char *varname, int defval) {
+  const char *const valstr = getenv(varname);
+  if (valstr == nullptr)
+    return defval;
   return static_cast<int>(static_cast<uint32_t>(strtol(valstr, nullptr, 10)));
 }
 
-std::string StringFromEnv(const char* varname, const char* defval) {
-  const char* const valstr = getenv(varname);
+std::string StringFromEnv(const char *varname, const char *defval) {
+  const char *const valstr = getenv(varname);
   return valstr == nullptr ? std::string(defval) : std::string(valstr);
 }
 
-}  // namespace
+} // namespace
 
 namespace fLI {
 TALVIK_EXPORT int FLAGS_v = IntFromEnv("TREL_v", 0);
 TALVIK_EXPORT char FLAGS_nov;
-}  // namespace fLI
+} // namespace fLI
 
 namespace fLS {
 std::string FLAGS_vmodule_buf(StringFromEnv("TREL_vmodule", ""));
-TALVIK_EXPORT std::string& FLAGS_vmodule = FLAGS_vmodule_buf;
+TALVIK_EXPORT std::string &FLAGS_vmodule = FLAGS_vmodule_buf;
 TALVIK_EXPORT char FLAGS_novmodule;
-}  // namespace fLS
+} // namespace fLS
 
 namespace talvik {
 
@@ -53,21 +54,25 @@ TALVIK_EXPORT int kLogSiteUninitialized = 1000;
 
 namespace trel_internal_namespace_ {
 
-bool SafeFNMatch_(const char* pattern, size_t patt_len, const char* str, size_t str_len) {
+bool SafeFNMatch_(const char *pattern, size_t patt_len, const char *str, size_t str_len) {
   size_t p = 0;
   size_t s = 0;
   while (true) {
-    if (p == patt_len && s == str_len) return true;
-    if (p == patt_len) return false;
+    if (p == patt_len && s == str_len)
+      return true;
+    if (p == patt_len)
+      return false;
     // Only a single trailing '*' may match nothing: "a*" matches "a", "a**" does not.
-    if (s == str_len) return p + 1 == patt_len && pattern[p] == '*';
+    if (s == str_len)
+      return p + 1 == patt_len && pattern[p] == '*';
     if (pattern[p] == str[s] || pattern[p] == '?') {
       ++p;
       ++s;
       continue;
     }
     if (pattern[p] == '*') {
-      if (p + 1 == patt_len) return true;
+      if (p + 1 == patt_len)
+        return true;
       do {
         if (SafeFNMatch_(pattern + (p + 1), patt_len - (p + 1), str + s, str_len - s)) {
           return true;
@@ -80,7 +85,7 @@ bool SafeFNMatch_(const char* pattern, size_t patt_len, const char* str, size_t 
   }
 }
 
-}  // namespace trel_internal_namespace_
+} // namespace trel_internal_namespace_
 
 namespace {
 
@@ -89,15 +94,15 @@ namespace {
 struct VModuleInfo {
   std::string pattern;
   int level;
-  VModuleInfo* next;
+  VModuleInfo *next;
 };
 
 Mutex vmodule_lock;
-VModuleInfo* vmodule_list = nullptr;
+VModuleInfo *vmodule_list = nullptr;
 bool inited_vmodule = false;
 
-VModuleInfo* NewVModuleInfo(const std::string& pattern, int level) {
-  VModuleInfo* info = new VModuleInfo;
+VModuleInfo *NewVModuleInfo(const std::string &pattern, int level) {
+  VModuleInfo *info = new VModuleInfo;
   info->pattern = pattern;
   __atomic_store_n(&info->level, level, __ATOMIC_RELAXED);
   info->next = nullptr;
@@ -107,14 +112,14 @@ VModuleInfo* NewVModuleInfo(const std::string& pattern, int level) {
 // Parses FLAGS_vmodule ("pattern=level,...") once; the caller holds vmodule_lock.
 void VLOG2Initializer() {
   inited_vmodule = false;
-  const char* vmodule = FLAGS_vmodule.c_str();
-  VModuleInfo* head = nullptr;
-  VModuleInfo* tail = nullptr;
-  const char* sep;
+  const char *vmodule = FLAGS_vmodule.c_str();
+  VModuleInfo *head = nullptr;
+  VModuleInfo *tail = nullptr;
+  const char *sep;
   while ((sep = strchr(vmodule, '=')) != nullptr) {
     int module_level;
     if (sscanf(sep, "=%d", &module_level) == 1) {
-      VModuleInfo* info =
+      VModuleInfo *info =
           NewVModuleInfo(std::string(vmodule, static_cast<size_t>(sep - vmodule)), module_level);
       if (head == nullptr) {
         head = info;
@@ -124,7 +129,8 @@ void VLOG2Initializer() {
       tail = info;
     }
     vmodule = strchr(sep, ',');
-    if (vmodule == nullptr) break;
+    if (vmodule == nullptr)
+      break;
     ++vmodule;
   }
   // The setting's entries go in front of any that SetVLOGLevel added before.
@@ -136,31 +142,33 @@ void VLOG2Initializer() {
 }
 
 // The base name of `fname` up to its first '.', without a trailing "-inl".
-void ModuleName(const char* fname, const char** base, size_t* length) {
-  const char* start = strrchr(fname, '/');
+void ModuleName(const char *fname, const char **base, size_t *length) {
+  const char *start = strrchr(fname, '/');
   start = start != nullptr ? start + 1 : fname;
-  const char* dot = strchr(start, '.');
+  const char *dot = strchr(start, '.');
   size_t len = dot != nullptr ? static_cast<size_t>(dot - start) : strlen(start);
-  if (len >= 4 && memcmp(start + len - 4, "-inl", 4) == 0) len -= 4;
+  if (len >= 4 && memcmp(start + len - 4, "-inl", 4) == 0)
+    len -= 4;
   *base = start;
   *length = len;
 }
 
-}  // namespace
+} // namespace
 
-bool InitVLOG3__(int** site_flag, int* site_default, const char* fname, int verbose_level) {
+bool InitVLOG3__(int **site_flag, int *site_default, const char *fname, int verbose_level) {
   MutexLock l(&vmodule_lock);
   const bool read_vmodule_flag = inited_vmodule;
-  if (!read_vmodule_flag) VLOG2Initializer();
+  if (!read_vmodule_flag)
+    VLOG2Initializer();
 
   const int old_errno = errno;
 
-  const char* base;
+  const char *base;
   size_t base_length;
   ModuleName(fname, &base, &base_length);
 
-  int* site_flag_value = site_default;
-  for (VModuleInfo* info = vmodule_list; info != nullptr; info = info->next) {
+  int *site_flag_value = site_default;
+  for (VModuleInfo *info = vmodule_list; info != nullptr; info = info->next) {
     if (trel_internal_namespace_::SafeFNMatch_(info->pattern.data(), info->pattern.size(), base,
                                                base_length)) {
       site_flag_value = &info->level;
@@ -169,20 +177,22 @@ bool InitVLOG3__(int** site_flag, int* site_default, const char* fname, int verb
   }
 
   // The call that parsed the setting leaves the site uninitialised: it comes
-  // back once more and caches the pointer then.
-  if (read_vmodule_flag) __atomic_store_n(site_flag, site_flag_value, __ATOMIC_RELAXED);
+  // back once more and caches the pointer then. Release, for the sites' acquire
+  // load: a thread that never took vmodule_lock may follow this pointer.
+  if (read_vmodule_flag)
+    __atomic_store_n(site_flag, site_flag_value, __ATOMIC_RELEASE);
 
   errno = old_errno;
   return __atomic_load_n(site_flag_value, __ATOMIC_RELAXED) >= verbose_level;
 }
 
-int SetVLOGLevel(const char* module_pattern, int log_level) {
+int SetVLOGLevel(const char *module_pattern, int log_level) {
   int result = FLAGS_v;
   const size_t pattern_len = strlen(module_pattern);
   bool found = false;
   {
     MutexLock l(&vmodule_lock);
-    for (VModuleInfo* info = vmodule_list; info != nullptr; info = info->next) {
+    for (VModuleInfo *info = vmodule_list; info != nullptr; info = info->next) {
       if (info->pattern.size() == pattern_len &&
           memcmp(info->pattern.data(), module_pattern, pattern_len) == 0) {
         if (!found) {
@@ -190,15 +200,15 @@ int SetVLOGLevel(const char* module_pattern, int log_level) {
           found = true;
         }
         __atomic_store_n(&info->level, log_level, __ATOMIC_RELAXED);
-      } else if (!found && trel_internal_namespace_::SafeFNMatch_(info->pattern.data(),
-                                                                  info->pattern.size(),
-                                                                  module_pattern, pattern_len)) {
+      } else if (!found &&
+                 trel_internal_namespace_::SafeFNMatch_(info->pattern.data(), info->pattern.size(),
+                                                        module_pattern, pattern_len)) {
         result = info->level;
         found = true;
       }
     }
     if (!found) {
-      VModuleInfo* info = NewVModuleInfo(module_pattern, log_level);
+      VModuleInfo *info = NewVModuleInfo(module_pattern, log_level);
       info->next = vmodule_list;
       vmodule_list = info;
     }
@@ -207,4 +217,4 @@ int SetVLOGLevel(const char* module_pattern, int log_level) {
   return result;
 }
 
-}  // namespace talvik
+} // namespace talvik

@@ -13,10 +13,10 @@ namespace trel_internal_namespace_ {
 // Wildcard match of `str` against `pattern`: '*' is any run of characters,
 // '?' any one character; no classes, no escapes, no case folding. Neither
 // argument needs a terminating NUL.
-TALVIK_EXPORT bool SafeFNMatch_(const char* pattern, size_t patt_len, const char* str,
+TALVIK_EXPORT bool SafeFNMatch_(const char *pattern, size_t patt_len, const char *str,
                                 size_t str_len);
 
-}  // namespace trel_internal_namespace_
-}  // namespace talvik
+} // namespace trel_internal_namespace_
+} // namespace talvik
 
-#endif  // TALVIK_SRC_VLOG_IS_ON_H_
+#endif // TALVIK_SRC_VLOG_IS_ON_H_

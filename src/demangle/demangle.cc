@@ -6,8 +6,8 @@
 
 namespace talvik {
 
-static void InitState(State* state, const char* mangled, char* out, int out_size,
-                      ParseBudget* budget) {
+static void InitState(State *state, const char *mangled, char *out, int out_size,
+                      ParseBudget *budget) {
   state->in_pos = mangled;
   state->out_pos = out;
   state->out_start = out;
@@ -24,8 +24,8 @@ static void InitState(State* state, const char* mangled, char* out, int out_size
 
 // True when the text is one or more groups of '.', letters, '.', digits,
 // as compilers add to clones of a function (".constprop.0", ".part.1").
-static bool IsFunctionCloneSuffix(const char* str) {
-  const char* p = str;
+static bool IsFunctionCloneSuffix(const char *str) {
+  const char *p = str;
   while (*p != '\0') {
     if (!(p[0] == '.' && IsAlpha(p[1]))) {
       return false;
@@ -46,7 +46,7 @@ static bool IsFunctionCloneSuffix(const char* str) {
 }
 
 // <top-level> ::= <mangled-name> [<clone suffix> | @<version>]
-static bool ParseTopLevelMangledName(State* state) {
+static bool ParseTopLevelMangledName(State *state) {
   if (!ParseMangledName(state)) {
     return false;
   }
@@ -64,11 +64,11 @@ static bool ParseTopLevelMangledName(State* state) {
   return false;
 }
 
-bool Demangle(const char* mangled, char* out, int out_size) {
+bool Demangle(const char *mangled, char *out, int out_size) {
   ParseBudget budget = {0, 0, false};
   State state;
   InitState(&state, mangled, out, out_size, &budget);
   return ParseTopLevelMangledName(&state) && !state.out_overflow && !budget.exhausted;
 }
 
-}  // namespace talvik
+} // namespace talvik

@@ -3,7 +3,9 @@
 // substitutions, template parameters and template argument lists.
 //
 // Each rule that tries alternatives saves the whole State on entry and
-// copies it back before each further alternative and before failing.
+// copies it back before each further alternative and before failing. An
+// alternative, or a whole rule, is skipped when the next character cannot
+// start it (see grammar.h); that never changes a result.
 #include "demangle/grammar.h"
 #include "demangle/state.h"
 
@@ -12,16 +14,16 @@ namespace talvik {
 // Operator codes and their printed text. The expression rules try three,
 // two and then one operand for every row, so no operand count is kept.
 static const CodeEntry kOperatorList[] = {
-    {"nw", "new"},  {"na", "new[]"}, {"dl", "delete"}, {"da", "delete[]"}, {"ps", "+"},
-    {"ng", "-"},    {"ad", "&"},     {"de", "*"},      {"co", "~"},        {"pl", "+"},
-    {"mi", "-"},    {"ml", "*"},     {"dv", "/"},      {"rm", "%"},        {"an", "&"},
-    {"or", "|"},    {"eo", "^"},     {"aS", "="},      {"pL", "+="},       {"mI", "-="},
-    {"mL", "*="},   {"dV", "/="},    {"rM", "%="},     {"aN", "&="},       {"oR", "|="},
-    {"eO", "^="},   {"ls", "<<"},    {"rs", ">>"},     {"lS", "<<="},      {"rS", ">>="},
-    {"eq", "=="},   {"ne", "!="},    {"lt", "<"},      {"gt", ">"},        {"le", "<="},
-    {"ge", ">="},   {"nt", "!"},     {"aa", "&&"},     {"oo", "||"},       {"pp", "++"},
-    {"mm", "--"},   {"cm", ","},     {"pm", "->*"},    {"pt", "->"},       {"cl", "()"},
-    {"ix", "[]"},   {"qu", "?"},     {"st", "sizeof"}, {"sz", "sizeof"},   {nullptr, nullptr},
+    {"nw", "new"}, {"na", "new[]"}, {"dl", "delete"}, {"da", "delete[]"}, {"ps", "+"},
+    {"ng", "-"},   {"ad", "&"},     {"de", "*"},      {"co", "~"},        {"pl", "+"},
+    {"mi", "-"},   {"ml", "*"},     {"dv", "/"},      {"rm", "%"},        {"an", "&"},
+    {"or", "|"},   {"eo", "^"},     {"aS", "="},      {"pL", "+="},       {"mI", "-="},
+    {"mL", "*="},  {"dV", "/="},    {"rM", "%="},     {"aN", "&="},       {"oR", "|="},
+    {"eO", "^="},  {"ls", "<<"},    {"rs", ">>"},     {"lS", "<<="},      {"rS", ">>="},
+    {"eq", "=="},  {"ne", "!="},    {"lt", "<"},      {"gt", ">"},        {"le", "<="},
+    {"ge", ">="},  {"nt", "!"},     {"aa", "&&"},     {"oo", "||"},       {"pp", "++"},
+    {"mm", "--"},  {"cm", ","},     {"pm", "->*"},    {"pt", "->"},       {"cl", "()"},
+    {"ix", "[]"},  {"qu", "?"},     {"st", "sizeof"}, {"sz", "sizeof"},   {nullptr, nullptr},
 };
 
 // The one-letter abbreviations after 'S'; each prints "std" and, when the
@@ -31,23 +33,23 @@ static const CodeEntry kSubstitutionList[] = {
     {"Si", "istream"}, {"So", "ostream"},   {"Sd", "iostream"},     {nullptr, nullptr},
 };
 
-static bool ParseUnscopedName(State* state);
-static bool ParseUnscopedTemplateName(State* state);
-static bool ParseNestedName(State* state);
-static bool ParsePrefix(State* state);
-static bool ParseLocalSourceName(State* state);
-static bool ParseAbiTags(State* state);
-static bool ParseAbiTag(State* state);
-static bool ParseCtorDtorName(State* state);
-static bool ParseSpecialName(State* state);
-static bool ParseCallOffset(State* state);
-static bool ParseNVOffset(State* state);
-static bool ParseVOffset(State* state);
-static bool ParseLocalName(State* state);
-static bool ParseDiscriminator(State* state);
+static bool ParseUnscopedName(State *state);
+static bool ParseUnscopedTemplateName(State *state);
+static bool ParseNestedName(State *state);
+static bool ParsePrefix(State *state);
+static bool ParseLocalSourceName(State *state);
+static bool ParseAbiTags(State *state);
+static bool ParseAbiTag(State *state);
+static bool ParseCtorDtorName(State *state);
+static bool ParseSpecialName(State *state);
+static bool ParseCallOffset(State *state);
+static bool ParseNVOffset(State *state);
+static bool ParseVOffset(State *state);
+static bool ParseLocalName(State *state);
+static bool ParseDiscriminator(State *state);
 
 // <mangled-name> ::= _Z <encoding>
-bool ParseMangledName(State* state) {
+bool ParseMangledName(State *state) {
   RuleGuard guard(state);
   if (guard.Exhausted()) {
     return false;
@@ -57,46 +59,57 @@ bool ParseMangledName(State* state) {
 
 // <encoding> ::= <name> <bare-function-type>   (a function)
 //            ::= <name> | <special-name>        (data, or a special name)
-bool ParseEncoding(State* state) {
+bool ParseEncoding(State *state) {
   RuleGuard guard(state);
   if (guard.Exhausted()) {
     return false;
   }
-  State copy = *state;
-  if (ParseName(state) && ParseBareFunctionType(state)) {
+  // The data alternative would parse the same name again from the same
+  // state to the same end, and a failed parameter list writes nothing, so
+  // the name is parsed once and the parameter list is only tried after it.
+  if (ParseName(state)) {
+    Optional(ParseBareFunctionType(state));
     return true;
   }
-  *state = copy;
-  if (ParseName(state) || ParseSpecialName(state)) {
-    return true;
-  }
-  *state = copy;
-  return false;
+  return ParseSpecialName(state);
 }
 
 // <name> ::= <nested-name> | <local-name>
 //        ::= <unscoped-template-name> <template-args> | <unscoped-name>
-bool ParseName(State* state) {
+bool ParseName(State *state) {
+  const char c = state->in_pos[0];
+  if (!CanStartName(c)) {
+    return false;
+  }
   RuleGuard guard(state);
   if (guard.Exhausted()) {
     return false;
   }
-  if (ParseNestedName(state) || ParseLocalName(state)) {
+  if ((c == 'N' && ParseNestedName(state)) || (c == 'Z' && ParseLocalName(state))) {
     return true;
   }
   State copy = *state;
-  if (ParseUnscopedTemplateName(state) && ParseTemplateArgs(state)) {
-    return true;
+  if (ParseUnscopedTemplateName(state)) {
+    if (ParseTemplateArgs(state)) {
+      return true;
+    }
+    // Not starting with 'S', the template name was an unscoped name, which
+    // the last alternative would parse again to this same point (a failed
+    // template argument list writes nothing).
+    if (c != 'S') {
+      return true;
+    }
   }
   *state = copy;
-  if (ParseUnscopedName(state)) {
-    return true;
-  }
-  return false;
+  return ParseUnscopedName(state);
 }
 
 // <unscoped-name> ::= <unqualified-name> | St <unqualified-name>
-static bool ParseUnscopedName(State* state) {
+static bool ParseUnscopedName(State *state) {
+  const char c = state->in_pos[0];
+  if (!(CanStartUnqualifiedName(c) || c == 'S')) {
+    return false;
+  }
   RuleGuard guard(state);
   if (guard.Exhausted()) {
     return false;
@@ -114,7 +127,7 @@ static bool ParseUnscopedName(State* state) {
 }
 
 // <unscoped-template-name> ::= <unscoped-name> | <substitution>
-static bool ParseUnscopedTemplateName(State* state) {
+static bool ParseUnscopedTemplateName(State *state) {
   RuleGuard guard(state);
   if (guard.Exhausted()) {
     return false;
@@ -123,7 +136,10 @@ static bool ParseUnscopedTemplateName(State* state) {
 }
 
 // <nested-name> ::= N [<CV-qualifiers>] <prefix> E
-static bool ParseNestedName(State* state) {
+static bool ParseNestedName(State *state) {
+  if (state->in_pos[0] != 'N') {
+    return false;
+  }
   RuleGuard guard(state);
   if (guard.Exhausted()) {
     return false;
@@ -141,7 +157,7 @@ static bool ParseNestedName(State* state) {
 // <prefix> ::= <component>* [<template-args> <prefix>]
 // <component> ::= <template-param> | <substitution> | <unscoped-name>
 // Always matches, possibly nothing; components are joined by "::".
-static bool ParsePrefix(State* state) {
+static bool ParsePrefix(State *state) {
   RuleGuard guard(state);
   if (guard.Exhausted()) {
     return false;
@@ -149,7 +165,9 @@ static bool ParsePrefix(State* state) {
   bool has_something = false;
   while (true) {
     MaybeAppendSeparator(state);
-    if (ParseTemplateParam(state) || ParseSubstitution(state) || ParseUnscopedName(state)) {
+    const char c = state->in_pos[0];
+    if ((c == 'T' && ParseTemplateParam(state)) || (c == 'S' && ParseSubstitution(state)) ||
+        ParseUnscopedName(state)) {
       has_something = true;
       MaybeIncreaseNestLevel(state);
       continue;
@@ -166,18 +184,26 @@ static bool ParsePrefix(State* state) {
 // <unqualified-name> ::= <operator-name> | <ctor-dtor-name>
 //                    ::= <source-name> [<abi-tags>]
 //                    ::= <local-source-name> [<abi-tags>]
-bool ParseUnqualifiedName(State* state) {
+bool ParseUnqualifiedName(State *state) {
+  const char c = state->in_pos[0];
+  if (!CanStartUnqualifiedName(c)) {
+    return false;
+  }
   RuleGuard guard(state);
   if (guard.Exhausted()) {
     return false;
   }
-  return ParseOperatorName(state) || ParseCtorDtorName(state) ||
-         (ParseSourceName(state) && Optional(ParseAbiTags(state))) ||
-         (ParseLocalSourceName(state) && Optional(ParseAbiTags(state)));
+  return (IsLower(c) && ParseOperatorName(state)) ||
+         ((c == 'C' || c == 'D') && ParseCtorDtorName(state)) ||
+         (IsDigit(c) && ParseSourceName(state) && Optional(ParseAbiTags(state))) ||
+         (c == 'L' && ParseLocalSourceName(state) && Optional(ParseAbiTags(state)));
 }
 
 // <local-source-name> ::= L <source-name> [<discriminator>]
-static bool ParseLocalSourceName(State* state) {
+static bool ParseLocalSourceName(State *state) {
+  if (state->in_pos[0] != 'L') {
+    return false;
+  }
   RuleGuard guard(state);
   if (guard.Exhausted()) {
     return false;
@@ -192,7 +218,10 @@ static bool ParseLocalSourceName(State* state) {
 }
 
 // <abi-tags> ::= <abi-tag>+, parsed silently
-static bool ParseAbiTags(State* state) {
+static bool ParseAbiTags(State *state) {
+  if (state->in_pos[0] != 'B') {
+    return false;
+  }
   RuleGuard guard(state);
   if (guard.Exhausted()) {
     return false;
@@ -208,7 +237,7 @@ static bool ParseAbiTags(State* state) {
 }
 
 // <abi-tag> ::= B <source-name>
-static bool ParseAbiTag(State* state) {
+static bool ParseAbiTag(State *state) {
   RuleGuard guard(state);
   if (guard.Exhausted()) {
     return false;
@@ -219,17 +248,16 @@ static bool ParseAbiTag(State* state) {
 // <operator-name> ::= cv <type>                (conversion)
 //                 ::= v <digit> <source-name>  (vendor operator)
 //                 ::= <two-letter code of kOperatorList>
-bool ParseOperatorName(State* state) {
+bool ParseOperatorName(State *state) {
   RuleGuard guard(state);
-  if (guard.Exhausted()) {
-    return false;
-  }
-  if (!AtLeastNumCharsRemaining(state->in_pos, 2)) {
+  // Every alternative starts with a lower-case letter.
+  if (guard.Exhausted() || !AtLeastNumCharsRemaining(state->in_pos, 2) ||
+      !IsLower(state->in_pos[0])) {
     return false;
   }
   State copy = *state;
-  if (ParseTwoCharToken(state, "cv") && MaybeAppend(state, "operator ") &&
-      EnterNestedName(state) && ParseType(state) && LeaveNestedName(state, copy.nesting)) {
+  if (ParseTwoCharToken(state, "cv") && MaybeAppend(state, "operator ") && EnterNestedName(state) &&
+      ParseType(state) && LeaveNestedName(state, copy.nesting)) {
     return true;
   }
   *state = copy;
@@ -241,7 +269,7 @@ bool ParseOperatorName(State* state) {
   if (!(IsLower(state->in_pos[0]) && IsAlpha(state->in_pos[1]))) {
     return false;
   }
-  for (const CodeEntry* p = kOperatorList; p->code != nullptr; ++p) {
+  for (const CodeEntry *p = kOperatorList; p->code != nullptr; ++p) {
     if (state->in_pos[0] == p->code[0] && state->in_pos[1] == p->code[1]) {
       MaybeAppend(state, "operator");
       if (IsLower(*p->text)) {
@@ -257,28 +285,20 @@ bool ParseOperatorName(State* state) {
 
 // <ctor-dtor-name> ::= C1 | C2 | C3 | D0 | D1 | D2
 // Prints the last name-like text again, after "~" for a destructor.
-static bool ParseCtorDtorName(State* state) {
+static bool ParseCtorDtorName(State *state) {
   RuleGuard guard(state);
   if (guard.Exhausted()) {
     return false;
   }
-  // After an overflow, last_name may designate text that never reached the
-  // buffer, and copying it could read past the buffer's end; the parse
-  // fails in that case anyway, so nothing is copied.
-  const bool can_copy = !state->out_overflow;
   State copy = *state;
   if (ParseOneCharToken(state, 'C') && ParseCharClass(state, "123")) {
-    if (can_copy) {
-      MaybeAppendWithLength(state, copy.last_name, copy.last_name_len);
-    }
+    MaybeAppendWithLength(state, copy.last_name, copy.last_name_len);
     return true;
   }
   *state = copy;
   if (ParseOneCharToken(state, 'D') && ParseCharClass(state, "012")) {
     MaybeAppend(state, "~");
-    if (can_copy) {
-      MaybeAppendWithLength(state, copy.last_name, copy.last_name_len);
-    }
+    MaybeAppendWithLength(state, copy.last_name, copy.last_name_len);
     return true;
   }
   *state = copy;
@@ -295,7 +315,10 @@ static bool ParseCtorDtorName(State* state) {
 //                ::= GA <encoding>
 //                ::= T <one of hv> <call-offset> <encoding>
 // Only the type, name or encoding is printed, never the kind.
-static bool ParseSpecialName(State* state) {
+static bool ParseSpecialName(State *state) {
+  if ((state->in_pos[0] != 'T' && state->in_pos[0] != 'G')) {
+    return false;
+  }
   RuleGuard guard(state);
   if (guard.Exhausted()) {
     return false;
@@ -346,7 +369,7 @@ static bool ParseSpecialName(State* state) {
 }
 
 // <call-offset> ::= h <nv-offset> _ | v <v-offset> _
-static bool ParseCallOffset(State* state) {
+static bool ParseCallOffset(State *state) {
   RuleGuard guard(state);
   if (guard.Exhausted()) {
     return false;
@@ -364,7 +387,7 @@ static bool ParseCallOffset(State* state) {
 }
 
 // <nv-offset> ::= <number>
-static bool ParseNVOffset(State* state) {
+static bool ParseNVOffset(State *state) {
   RuleGuard guard(state);
   if (guard.Exhausted()) {
     return false;
@@ -373,14 +396,13 @@ static bool ParseNVOffset(State* state) {
 }
 
 // <v-offset> ::= <number> _ <number>
-static bool ParseVOffset(State* state) {
+static bool ParseVOffset(State *state) {
   RuleGuard guard(state);
   if (guard.Exhausted()) {
     return false;
   }
   State copy = *state;
-  if (ParseNumber(state, nullptr) && ParseOneCharToken(state, '_') &&
-      ParseNumber(state, nullptr)) {
+  if (ParseNumber(state, nullptr) && ParseOneCharToken(state, '_') && ParseNumber(state, nullptr)) {
     return true;
   }
   *state = copy;
@@ -389,15 +411,30 @@ static bool ParseVOffset(State* state) {
 
 // <local-name> ::= Z <encoding> E <name> [<discriminator>]
 //              ::= Z <encoding> Es [<discriminator>]   (a string literal)
-static bool ParseLocalName(State* state) {
+static bool ParseLocalName(State *state) {
   RuleGuard guard(state);
   if (guard.Exhausted()) {
     return false;
   }
   State copy = *state;
-  if (ParseOneCharToken(state, 'Z') && ParseEncoding(state) && ParseOneCharToken(state, 'E') &&
-      MaybeAppend(state, "::") && ParseName(state) && Optional(ParseDiscriminator(state))) {
-    return true;
+  if (ParseOneCharToken(state, 'Z') && ParseEncoding(state)) {
+    const State after_encoding = *state;
+    if (ParseOneCharToken(state, 'E') && MaybeAppend(state, "::") && ParseName(state) &&
+        Optional(ParseDiscriminator(state))) {
+      return true;
+    }
+    // With the output off the second alternative would parse the same
+    // encoding to the same end, so it goes on from there. With the output on
+    // it parses it again, which also rewrites the encoding's NUL that the
+    // first alternative overwrote.
+    if (!after_encoding.emit) {
+      *state = after_encoding;
+      if (ParseTwoCharToken(state, "Es") && Optional(ParseDiscriminator(state))) {
+        return true;
+      }
+      *state = copy;
+      return false;
+    }
   }
   *state = copy;
   if (ParseOneCharToken(state, 'Z') && ParseEncoding(state) && ParseTwoCharToken(state, "Es") &&
@@ -409,7 +446,10 @@ static bool ParseLocalName(State* state) {
 }
 
 // <discriminator> ::= _ <number>
-static bool ParseDiscriminator(State* state) {
+static bool ParseDiscriminator(State *state) {
+  if (state->in_pos[0] != '_') {
+    return false;
+  }
   RuleGuard guard(state);
   if (guard.Exhausted()) {
     return false;
@@ -424,7 +464,10 @@ static bool ParseDiscriminator(State* state) {
 
 // <substitution> ::= S_ | S <seq-id> _      (back-references, printed "?")
 //                ::= S <letter of kSubstitutionList>
-bool ParseSubstitution(State* state) {
+bool ParseSubstitution(State *state) {
+  if (state->in_pos[0] != 'S') {
+    return false;
+  }
   RuleGuard guard(state);
   if (guard.Exhausted()) {
     return false;
@@ -440,7 +483,7 @@ bool ParseSubstitution(State* state) {
   }
   *state = copy;
   if (ParseOneCharToken(state, 'S')) {
-    for (const CodeEntry* p = kSubstitutionList; p->code != nullptr; ++p) {
+    for (const CodeEntry *p = kSubstitutionList; p->code != nullptr; ++p) {
       if (state->in_pos[0] == p->code[1]) {
         MaybeAppend(state, "std");
         if (p->text[0] != '\0') {
@@ -457,7 +500,10 @@ bool ParseSubstitution(State* state) {
 }
 
 // <template-param> ::= T_ | T <number> _   (printed "?")
-bool ParseTemplateParam(State* state) {
+bool ParseTemplateParam(State *state) {
+  if (state->in_pos[0] != 'T') {
+    return false;
+  }
   RuleGuard guard(state);
   if (guard.Exhausted()) {
     return false;
@@ -477,7 +523,7 @@ bool ParseTemplateParam(State* state) {
 }
 
 // <template-template-param> ::= <template-param> | <substitution>
-bool ParseTemplateTemplateParam(State* state) {
+bool ParseTemplateTemplateParam(State *state) {
   RuleGuard guard(state);
   if (guard.Exhausted()) {
     return false;
@@ -486,7 +532,10 @@ bool ParseTemplateTemplateParam(State* state) {
 }
 
 // <template-args> ::= I <template-arg>+ E, parsed silently, printed "<>"
-bool ParseTemplateArgs(State* state) {
+bool ParseTemplateArgs(State *state) {
+  if (state->in_pos[0] != 'I') {
+    return false;
+  }
   RuleGuard guard(state);
   if (guard.Exhausted()) {
     return false;
@@ -503,4 +552,4 @@ bool ParseTemplateArgs(State* state) {
   return false;
 }
 
-}  // namespace talvik
+} // namespace talvik

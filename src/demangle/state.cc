@@ -5,7 +5,7 @@
 
 namespace talvik {
 
-size_t StrLen(const char* str) {
+size_t StrLen(const char *str) {
   size_t len = 0;
   while (*str != '\0') {
     ++str;
@@ -14,7 +14,7 @@ size_t StrLen(const char* str) {
   return len;
 }
 
-bool StrPrefix(const char* str, const char* prefix) {
+bool StrPrefix(const char *str, const char *prefix) {
   size_t i = 0;
   while (str[i] != '\0' && prefix[i] != '\0' && str[i] == prefix[i]) {
     ++i;
@@ -22,7 +22,7 @@ bool StrPrefix(const char* str, const char* prefix) {
   return prefix[i] == '\0';
 }
 
-bool AtLeastNumCharsRemaining(const char* str, int n) {
+bool AtLeastNumCharsRemaining(const char *str, int n) {
   for (int i = 0; i < n; ++i) {
     if (str[i] == '\0') {
       return false;
@@ -31,21 +31,25 @@ bool AtLeastNumCharsRemaining(const char* str, int n) {
   return true;
 }
 
-void Append(State* state, const char* str, int length) {
-  for (int i = 0; i < length; ++i) {
-    // Compared as a distance so that no pointer past the buffer is formed.
-    if (state->out_limit - state->out_pos <= 1) {
-      state->out_overflow = true;
-      break;
-    }
-    *state->out_pos++ = str[i];
+void Append(State *state, const char *str, int length) {
+  // Characters fit while one byte stays free for the NUL. Worked on locals,
+  // since stores through a char pointer could alias *state.
+  char *out = state->out_pos;
+  const ptrdiff_t room = state->out_limit - out - 1;
+  const int fitting = length <= room ? length : (room > 0 ? static_cast<int>(room) : 0);
+  for (int i = 0; i < fitting; ++i) {
+    out[i] = str[i];
+  }
+  state->out_pos = out + fitting;
+  if (fitting < length) {
+    state->out_overflow = true;
   }
   if (!state->out_overflow) {
     *state->out_pos = '\0';
   }
 }
 
-void MaybeAppendWithLength(State* state, const char* str, int length) {
+void MaybeAppendWithLength(State *state, const char *str, int length) {
   if (!state->emit || length <= 0) {
     return;
   }
@@ -60,29 +64,34 @@ void MaybeAppendWithLength(State* state, const char* str, int length) {
   Append(state, str, length);
 }
 
-bool MaybeAppend(State* state, const char* str) {
+bool MaybeAppend(State *state, const char *str) {
   if (state->emit) {
     MaybeAppendWithLength(state, str, static_cast<int>(StrLen(str)));
   }
   return true;
 }
 
-void MaybeAppendSeparator(State* state) {
+void MaybeAppendSeparator(State *state) {
   if (state->nesting >= 1) {
     MaybeAppend(state, "::");
   }
 }
 
 // Only ever called right after a separator that found no component, so the
-// two characters taken back are that "::".
-void MaybeCancelLastSeparator(State* state) {
-  if (state->nesting >= 1 && state->emit && state->out_pos - state->out_start >= 2) {
+// two characters taken back are that "::". After an overflow that separator
+// may never have reached the buffer, and taking back two characters would
+// erase earlier text and leave last_name pointing past out_pos, where a
+// constructor name would copy it from beyond the buffer's end; the parse
+// fails anyway then, so nothing is taken back.
+void MaybeCancelLastSeparator(State *state) {
+  if (state->nesting >= 1 && state->emit && !state->out_overflow &&
+      state->out_pos - state->out_start >= 2) {
     state->out_pos -= 2;
     *state->out_pos = '\0';
   }
 }
 
-void MaybeIncreaseNestLevel(State* state) {
+void MaybeIncreaseNestLevel(State *state) {
   // Saturates: a name with more than SHRT_MAX components cannot fit a
   // buffer anyway, and wrapping to -1 would silently drop separators.
   if (state->nesting > -1 && state->nesting < SHRT_MAX) {
@@ -90,7 +99,7 @@ void MaybeIncreaseNestLevel(State* state) {
   }
 }
 
-bool OneOrMore(bool (*parse_func)(State*), State* state) {
+bool OneOrMore(bool (*parse_func)(State *), State *state) {
   if (parse_func(state)) {
     while (parse_func(state)) {
     }
@@ -99,17 +108,17 @@ bool OneOrMore(bool (*parse_func)(State*), State* state) {
   return false;
 }
 
-bool ZeroOrMore(bool (*parse_func)(State*), State* state) {
+bool ZeroOrMore(bool (*parse_func)(State *), State *state) {
   while (parse_func(state)) {
   }
   return true;
 }
 
-bool ParseCharClass(State* state, const char* char_class) {
+bool ParseCharClass(State *state, const char *char_class) {
   if (state->in_pos[0] == '\0') {
     return false;
   }
-  for (const char* p = char_class; *p != '\0'; ++p) {
+  for (const char *p = char_class; *p != '\0'; ++p) {
     if (state->in_pos[0] == *p) {
       ++state->in_pos;
       return true;
@@ -119,12 +128,12 @@ bool ParseCharClass(State* state, const char* char_class) {
 }
 
 // <number> ::= [n] <decimal digits>
-bool ParseNumber(State* state, int* number_out) {
+bool ParseNumber(State *state, int *number_out) {
   int sign = 1;
   if (ParseOneCharToken(state, 'n')) {
     sign = -1;
   }
-  const char* p = state->in_pos;
+  const char *p = state->in_pos;
   int number = 0;
   for (; IsDigit(*p); ++p) {
     const int digit = *p - '0';
@@ -143,8 +152,8 @@ bool ParseNumber(State* state, int* number_out) {
 }
 
 // <float number> ::= <lower-case hexadecimal digits>
-bool ParseFloatNumber(State* state) {
-  const char* p = state->in_pos;
+bool ParseFloatNumber(State *state) {
+  const char *p = state->in_pos;
   for (; IsDigit(*p) || (*p >= 'a' && *p <= 'f'); ++p) {
   }
   if (p == state->in_pos) {
@@ -155,8 +164,8 @@ bool ParseFloatNumber(State* state) {
 }
 
 // <seq-id> ::= <digits and upper-case letters>
-bool ParseSeqId(State* state) {
-  const char* p = state->in_pos;
+bool ParseSeqId(State *state) {
+  const char *p = state->in_pos;
   for (; IsDigit(*p) || (*p >= 'A' && *p <= 'Z'); ++p) {
   }
   if (p == state->in_pos) {
@@ -167,7 +176,7 @@ bool ParseSeqId(State* state) {
 }
 
 // <source-name> ::= <length> <identifier>
-bool ParseSourceName(State* state) {
+bool ParseSourceName(State *state) {
   State copy = *state;
   int length = -1;
   if (ParseNumber(state, &length) && ParseIdentifier(state, length)) {
@@ -178,7 +187,7 @@ bool ParseSourceName(State* state) {
 }
 
 // <identifier> ::= <length characters, none of them the NUL>
-bool ParseIdentifier(State* state, int length) {
+bool ParseIdentifier(State *state, int length) {
   // Any negative length fails, not only the "no number" marker -1: it would
   // move in_pos before the start of the text.
   if (length < 0 || !AtLeastNumCharsRemaining(state->in_pos, length)) {
@@ -193,10 +202,10 @@ bool ParseIdentifier(State* state, int length) {
   return true;
 }
 
-bool IdentifierIsAnonymousNamespace(State* state, int length) {
+bool IdentifierIsAnonymousNamespace(State *state, int length) {
   static const char anon_prefix[] = "_GLOBAL__N_";
   return length > static_cast<int>(sizeof(anon_prefix)) - 1 &&
          StrPrefix(state->in_pos, anon_prefix);
 }
 
-}  // namespace talvik
+} // namespace talvik

@@ -29,30 +29,30 @@ struct ParseBudget {
 // The whole parser state. Backtracking copies it by value, so it stays
 // small: 56 bytes.
 struct State {
-  const char* in_pos;      // next unread character of the mangled text
-  char* out_pos;           // where the next output character goes
-  char* out_start;         // first byte of the output buffer
-  char* out_limit;         // one past the last byte of the output buffer
-  const char* last_name;   // last name-like text appended, inside the buffer
-  int last_name_len;       // its length; -1 when there is none
-  short nesting;           // -1 outside a nested name, else components so far
-  bool emit;               // output switch
-  bool out_overflow;       // a character did not fit
-  ParseBudget* budget;     // not restored with the rest; see ParseBudget
+  const char *in_pos;    // next unread character of the mangled text
+  char *out_pos;         // where the next output character goes
+  char *out_start;       // first byte of the output buffer
+  char *out_limit;       // one past the last byte of the output buffer
+  const char *last_name; // last name-like text appended, inside the buffer
+  int last_name_len;     // its length; -1 when there is none
+  short nesting;         // -1 outside a nested name, else components so far
+  bool emit;             // output switch
+  bool out_overflow;     // a character did not fit
+  ParseBudget *budget;   // not restored with the rest; see ParseBudget
 };
 
 // One row of a code table; tables end with a row of two null pointers.
 struct CodeEntry {
-  const char* code;
-  const char* text;
+  const char *code;
+  const char *text;
 };
 
 // Entered at the top of every grammar rule. Once a bound is crossed, every
 // later rule fails at once and Demangle reports failure, so a bounded parse
 // either gives the full result or none.
 class RuleGuard {
- public:
-  explicit RuleGuard(State* state) : budget_(state->budget) {
+public:
+  explicit RuleGuard(State *state) : budget_(state->budget) {
     ++budget_->depth;
     if (!budget_->exhausted &&
         (++budget_->steps > kMaxRuleSteps || budget_->depth > kMaxRuleDepth)) {
@@ -60,13 +60,13 @@ class RuleGuard {
     }
   }
   ~RuleGuard() { --budget_->depth; }
-  RuleGuard(const RuleGuard&) = delete;
-  RuleGuard& operator=(const RuleGuard&) = delete;
+  RuleGuard(const RuleGuard &) = delete;
+  RuleGuard &operator=(const RuleGuard &) = delete;
 
   bool Exhausted() const { return budget_->exhausted; }
 
- private:
-  ParseBudget* budget_;
+private:
+  ParseBudget *budget_;
 };
 
 // Character tests: plain ASCII ranges, no locale.
@@ -74,44 +74,44 @@ inline bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <=
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
 
-size_t StrLen(const char* str);
-bool StrPrefix(const char* str, const char* prefix);
+size_t StrLen(const char *str);
+bool StrPrefix(const char *str, const char *prefix);
 // True when none of the first n characters of str is the NUL.
-bool AtLeastNumCharsRemaining(const char* str, int n);
+bool AtLeastNumCharsRemaining(const char *str, int n);
 
 // Output. Append is the only writer of the buffer and always keeps its last
 // byte for the NUL; the Maybe forms do nothing while `emit` is off.
-void Append(State* state, const char* str, int length);
-void MaybeAppendWithLength(State* state, const char* str, int length);
-bool MaybeAppend(State* state, const char* str);
-void MaybeAppendSeparator(State* state);
-void MaybeCancelLastSeparator(State* state);
-void MaybeIncreaseNestLevel(State* state);
+void Append(State *state, const char *str, int length);
+void MaybeAppendWithLength(State *state, const char *str, int length);
+bool MaybeAppend(State *state, const char *str);
+void MaybeAppendSeparator(State *state);
+void MaybeCancelLastSeparator(State *state);
+void MaybeIncreaseNestLevel(State *state);
 
-inline bool EnterNestedName(State* state) {
+inline bool EnterNestedName(State *state) {
   state->nesting = 0;
   return true;
 }
-inline bool LeaveNestedName(State* state, short prev_value) {
+inline bool LeaveNestedName(State *state, short prev_value) {
   state->nesting = prev_value;
   return true;
 }
-inline bool DisableAppend(State* state) {
+inline bool DisableAppend(State *state) {
   state->emit = false;
   return true;
 }
-inline bool RestoreAppend(State* state, bool prev_value) {
+inline bool RestoreAppend(State *state, bool prev_value) {
   state->emit = prev_value;
   return true;
 }
 
 // Combinators.
 inline bool Optional(bool /*status*/) { return true; }
-bool OneOrMore(bool (*parse_func)(State*), State* state);
-bool ZeroOrMore(bool (*parse_func)(State*), State* state);
+bool OneOrMore(bool (*parse_func)(State *), State *state);
+bool ZeroOrMore(bool (*parse_func)(State *), State *state);
 
 // Tokens.
-inline bool ParseOneCharToken(State* state, char one_char_token) {
+inline bool ParseOneCharToken(State *state, char one_char_token) {
   if (state->in_pos[0] == one_char_token) {
     ++state->in_pos;
     return true;
@@ -120,21 +120,21 @@ inline bool ParseOneCharToken(State* state, char one_char_token) {
 }
 // The second character is looked at only when the first matched, so the
 // text is never read past its NUL.
-inline bool ParseTwoCharToken(State* state, const char* two_char_token) {
+inline bool ParseTwoCharToken(State *state, const char *two_char_token) {
   if (state->in_pos[0] == two_char_token[0] && state->in_pos[1] == two_char_token[1]) {
     state->in_pos += 2;
     return true;
   }
   return false;
 }
-bool ParseCharClass(State* state, const char* char_class);
-bool ParseNumber(State* state, int* number_out);
-bool ParseFloatNumber(State* state);
-bool ParseSeqId(State* state);
-bool ParseSourceName(State* state);
-bool ParseIdentifier(State* state, int length);
-bool IdentifierIsAnonymousNamespace(State* state, int length);
+bool ParseCharClass(State *state, const char *char_class);
+bool ParseNumber(State *state, int *number_out);
+bool ParseFloatNumber(State *state);
+bool ParseSeqId(State *state);
+bool ParseSourceName(State *state);
+bool ParseIdentifier(State *state, int length);
+bool IdentifierIsAnonymousNamespace(State *state, int length);
 
-}  // namespace talvik
+} // namespace talvik
 
-#endif  // TALVIK_DEMANGLE_STATE_H_
+#endif // TALVIK_DEMANGLE_STATE_H_

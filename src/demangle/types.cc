@@ -13,37 +13,26 @@ namespace talvik {
 // One-character built-in type codes. The two-character 'D' codes are
 // deliberately absent: a name using one fails as a whole.
 static const CodeEntry kBuiltinTypeList[] = {
-    {"v", "void"},
-    {"w", "wchar_t"},
-    {"b", "bool"},
-    {"c", "char"},
-    {"a", "signed char"},
-    {"h", "unsigned char"},
-    {"s", "short"},
-    {"t", "unsigned short"},
-    {"i", "int"},
-    {"j", "unsigned int"},
-    {"l", "long"},
-    {"m", "unsigned long"},
-    {"x", "long long"},
-    {"y", "unsigned long long"},
-    {"n", "__int128"},
-    {"o", "unsigned __int128"},
-    {"f", "float"},
-    {"d", "double"},
-    {"e", "long double"},
-    {"g", "__float128"},
-    {"z", "ellipsis"},
-    {nullptr, nullptr},
+    {"v", "void"},        {"w", "wchar_t"},
+    {"b", "bool"},        {"c", "char"},
+    {"a", "signed char"}, {"h", "unsigned char"},
+    {"s", "short"},       {"t", "unsigned short"},
+    {"i", "int"},         {"j", "unsigned int"},
+    {"l", "long"},        {"m", "unsigned long"},
+    {"x", "long long"},   {"y", "unsigned long long"},
+    {"n", "__int128"},    {"o", "unsigned __int128"},
+    {"f", "float"},       {"d", "double"},
+    {"e", "long double"}, {"g", "__float128"},
+    {"z", "ellipsis"},    {nullptr, nullptr},
 };
 
-static bool ParseBuiltinType(State* state);
-static bool ParseFunctionType(State* state);
-static bool ParseClassEnumType(State* state);
-static bool ParseArrayType(State* state);
-static bool ParsePointerToMemberType(State* state);
-static bool ParseExpression(State* state);
-static bool ParseExprPrimary(State* state);
+static bool ParseBuiltinType(State *state);
+static bool ParseFunctionType(State *state);
+static bool ParseClassEnumType(State *state);
+static bool ParseArrayType(State *state);
+static bool ParsePointerToMemberType(State *state);
+static bool ParseExpression(State *state);
+static bool ParseExprPrimary(State *state);
 
 // <type> ::= <CV-qualifiers> <type>
 //        ::= <one of O P R C G> <type>     (&&, *, &, complex, imaginary)
@@ -54,50 +43,79 @@ static bool ParseExprPrimary(State* state);
 //        ::= <array-type> | <pointer-to-member-type> | <substitution>
 //        ::= <template-template-param> <template-args>
 //        ::= <template-param>
-bool ParseType(State* state) {
+bool ParseType(State *state) {
+  const char c = state->in_pos[0];
+  if (!CanStartType(c)) {
+    return false;
+  }
   RuleGuard guard(state);
   if (guard.Exhausted()) {
     return false;
   }
   State copy = *state;
-  if (ParseCVQualifiers(state) && ParseType(state)) {
+  // The first five alternatives, each tried only on the character that it
+  // starts with.
+  switch (c) {
+  case 'r':
+  case 'V':
+  case 'K':
+    if (ParseCVQualifiers(state) && ParseType(state)) {
+      return true;
+    }
+    *state = copy;
+    break;
+  case 'O':
+  case 'P':
+  case 'R':
+  case 'C':
+  case 'G':
+    if (ParseCharClass(state, "OPRCG") && ParseType(state)) {
+      return true;
+    }
+    *state = copy;
+    break;
+  case 'D':
+    if (ParseTwoCharToken(state, "Dp") && ParseType(state)) {
+      return true;
+    }
+    *state = copy;
+    if (ParseOneCharToken(state, 'D') && ParseCharClass(state, "tT") && ParseExpression(state) &&
+        ParseOneCharToken(state, 'E')) {
+      return true;
+    }
+    *state = copy;
+    break;
+  case 'U':
+    if (ParseOneCharToken(state, 'U') && ParseSourceName(state) && ParseType(state)) {
+      return true;
+    }
+    *state = copy;
+    break;
+  default:
+    break;
+  }
+  if ((IsLower(c) && ParseBuiltinType(state)) || (c == 'F' && ParseFunctionType(state)) ||
+      (CanStartName(c) && ParseClassEnumType(state)) || (c == 'A' && ParseArrayType(state)) ||
+      (c == 'M' && ParsePointerToMemberType(state)) || (c == 'S' && ParseSubstitution(state))) {
     return true;
   }
-  *state = copy;
-  if (ParseCharClass(state, "OPRCG") && ParseType(state)) {
-    return true;
-  }
-  *state = copy;
-  if (ParseTwoCharToken(state, "Dp") && ParseType(state)) {
-    return true;
-  }
-  *state = copy;
-  if (ParseOneCharToken(state, 'D') && ParseCharClass(state, "tT") && ParseExpression(state) &&
-      ParseOneCharToken(state, 'E')) {
-    return true;
-  }
-  *state = copy;
-  if (ParseOneCharToken(state, 'U') && ParseSourceName(state) && ParseType(state)) {
-    return true;
-  }
-  *state = copy;
-  if (ParseBuiltinType(state) || ParseFunctionType(state) || ParseClassEnumType(state) ||
-      ParseArrayType(state) || ParsePointerToMemberType(state) || ParseSubstitution(state) ||
-      (ParseTemplateTemplateParam(state) && ParseTemplateArgs(state))) {
-    return true;
-  }
-  // A lone template parameter comes last, after the form that takes a
-  // template argument list behind it.
-  *state = copy;
-  if (ParseTemplateParam(state)) {
-    return true;
+  if (c == 'T' || c == 'S') {
+    if (ParseTemplateTemplateParam(state) && ParseTemplateArgs(state)) {
+      return true;
+    }
+    // A lone template parameter comes last, after the form that takes a
+    // template argument list behind it.
+    *state = copy;
+    if (ParseTemplateParam(state)) {
+      return true;
+    }
   }
   *state = copy;
   return false;
 }
 
 // <CV-qualifiers> ::= [r] [V] [K], at least one, in that order only
-bool ParseCVQualifiers(State* state) {
+bool ParseCVQualifiers(State *state) {
   RuleGuard guard(state);
   if (guard.Exhausted()) {
     return false;
@@ -111,12 +129,13 @@ bool ParseCVQualifiers(State* state) {
 
 // <builtin-type> ::= <one-letter code of kBuiltinTypeList>
 //                ::= u <source-name>   (vendor type)
-static bool ParseBuiltinType(State* state) {
+static bool ParseBuiltinType(State *state) {
   RuleGuard guard(state);
-  if (guard.Exhausted()) {
+  // Every code, and the vendor prefix 'u', is a lower-case letter.
+  if (guard.Exhausted() || !IsLower(state->in_pos[0])) {
     return false;
   }
-  for (const CodeEntry* p = kBuiltinTypeList; p->code != nullptr; ++p) {
+  for (const CodeEntry *p = kBuiltinTypeList; p->code != nullptr; ++p) {
     if (state->in_pos[0] == p->code[0]) {
       MaybeAppend(state, p->text);
       ++state->in_pos;
@@ -132,7 +151,10 @@ static bool ParseBuiltinType(State* state) {
 }
 
 // <function-type> ::= F [Y] <bare-function-type> E
-static bool ParseFunctionType(State* state) {
+static bool ParseFunctionType(State *state) {
+  if (state->in_pos[0] != 'F') {
+    return false;
+  }
   RuleGuard guard(state);
   if (guard.Exhausted()) {
     return false;
@@ -147,7 +169,7 @@ static bool ParseFunctionType(State* state) {
 }
 
 // <bare-function-type> ::= <type>+, parsed silently, printed "()"
-bool ParseBareFunctionType(State* state) {
+bool ParseBareFunctionType(State *state) {
   RuleGuard guard(state);
   if (guard.Exhausted()) {
     return false;
@@ -164,7 +186,7 @@ bool ParseBareFunctionType(State* state) {
 }
 
 // <class-enum-type> ::= <name>
-static bool ParseClassEnumType(State* state) {
+static bool ParseClassEnumType(State *state) {
   RuleGuard guard(state);
   if (guard.Exhausted()) {
     return false;
@@ -174,7 +196,10 @@ static bool ParseClassEnumType(State* state) {
 
 // <array-type> ::= A <number> _ <type>
 //              ::= A [<expression>] _ <type>
-static bool ParseArrayType(State* state) {
+static bool ParseArrayType(State *state) {
+  if (state->in_pos[0] != 'A') {
+    return false;
+  }
   RuleGuard guard(state);
   if (guard.Exhausted()) {
     return false;
@@ -194,7 +219,10 @@ static bool ParseArrayType(State* state) {
 }
 
 // <pointer-to-member-type> ::= M <class type> <member type>
-static bool ParsePointerToMemberType(State* state) {
+static bool ParsePointerToMemberType(State *state) {
+  if (state->in_pos[0] != 'M') {
+    return false;
+  }
   RuleGuard guard(state);
   if (guard.Exhausted()) {
     return false;
@@ -210,7 +238,11 @@ static bool ParsePointerToMemberType(State* state) {
 // <template-arg> ::= <one of I J> <template-arg>* E   (argument pack)
 //                ::= <type> | <expr-primary>
 //                ::= X <expression> E
-bool ParseTemplateArg(State* state) {
+bool ParseTemplateArg(State *state) {
+  const char c = state->in_pos[0];
+  if (!(c == 'I' || c == 'J' || c == 'X' || CanStartType(c))) {
+    return false;
+  }
   RuleGuard guard(state);
   if (guard.Exhausted()) {
     return false;
@@ -236,7 +268,7 @@ bool ParseTemplateArg(State* state) {
 //              ::= <operator-name> <expression>{3, 2 or 1}
 //              ::= st <type>
 //              ::= sr <type> <unqualified-name> [<template-args>]
-static bool ParseExpression(State* state) {
+static bool ParseExpression(State *state) {
   RuleGuard guard(state);
   if (guard.Exhausted()) {
     return false;
@@ -245,29 +277,40 @@ static bool ParseExpression(State* state) {
     return true;
   }
   State copy = *state;
-  if (ParseOperatorName(state) && ParseExpression(state) && ParseExpression(state) &&
-      ParseExpression(state)) {
-    return true;
-  }
-  *state = copy;
-  if (ParseOperatorName(state) && ParseExpression(state) && ParseExpression(state)) {
-    return true;
-  }
-  *state = copy;
-  if (ParseOperatorName(state) && ParseExpression(state)) {
-    return true;
+  // With the output off, the three-, two- and one-operand forms would parse
+  // the same operator and operands again to the same end, so one pass stops
+  // at the first operand that fails. With it on, they are parsed again as
+  // written, which also rewrites the NUL that the failed operand overwrote.
+  if (!state->emit) {
+    if (ParseOperatorName(state) && ParseExpression(state)) {
+      if (ParseExpression(state)) {
+        Optional(ParseExpression(state));
+      }
+      return true;
+    }
+  } else {
+    if (ParseOperatorName(state) && ParseExpression(state) && ParseExpression(state) &&
+        ParseExpression(state)) {
+      return true;
+    }
+    *state = copy;
+    if (ParseOperatorName(state) && ParseExpression(state) && ParseExpression(state)) {
+      return true;
+    }
+    *state = copy;
+    if (ParseOperatorName(state) && ParseExpression(state)) {
+      return true;
+    }
   }
   *state = copy;
   if (ParseTwoCharToken(state, "st") && ParseType(state)) {
     return true;
   }
   *state = copy;
-  if (ParseTwoCharToken(state, "sr") && ParseType(state) && ParseUnqualifiedName(state) &&
-      ParseTemplateArgs(state)) {
-    return true;
-  }
-  *state = copy;
+  // A failed template argument list writes nothing, so the form without one
+  // goes on from the same point.
   if (ParseTwoCharToken(state, "sr") && ParseType(state) && ParseUnqualifiedName(state)) {
+    Optional(ParseTemplateArgs(state));
     return true;
   }
   *state = copy;
@@ -279,24 +322,29 @@ static bool ParseExpression(State* state) {
 //                ::= L <mangled-name> E
 //                ::= LZ <encoding> E
 // A literal prints its type, never its value.
-static bool ParseExprPrimary(State* state) {
+static bool ParseExprPrimary(State *state) {
+  if (state->in_pos[0] != 'L') {
+    return false;
+  }
   RuleGuard guard(state);
   if (guard.Exhausted()) {
     return false;
   }
   State copy = *state;
-  if (ParseOneCharToken(state, 'L') && ParseType(state) && ParseNumber(state, nullptr) &&
-      ParseOneCharToken(state, 'E')) {
-    return true;
+  // The integer and floating forms share their type; it is parsed once, as
+  // a failed number writes nothing.
+  if (ParseOneCharToken(state, 'L') && ParseType(state)) {
+    const State after_type = *state;
+    if (ParseNumber(state, nullptr) && ParseOneCharToken(state, 'E')) {
+      return true;
+    }
+    *state = after_type;
+    if (ParseFloatNumber(state) && ParseOneCharToken(state, 'E')) {
+      return true;
+    }
   }
   *state = copy;
-  if (ParseOneCharToken(state, 'L') && ParseType(state) && ParseFloatNumber(state) &&
-      ParseOneCharToken(state, 'E')) {
-    return true;
-  }
-  *state = copy;
-  if (ParseOneCharToken(state, 'L') && ParseMangledName(state) &&
-      ParseOneCharToken(state, 'E')) {
+  if (ParseOneCharToken(state, 'L') && ParseMangledName(state) && ParseOneCharToken(state, 'E')) {
     return true;
   }
   *state = copy;
@@ -307,4 +355,4 @@ static bool ParseExprPrimary(State* state) {
   return false;
 }
 
-}  // namespace talvik
+} // namespace talvik

@@ -17,6 +17,18 @@
 #include "talvik/symbolize.h"
 #include "utilities/utilities.h"
 
+// Frames that a skip count steps over must exist exactly as written. GCC's
+// partial inlining split the signal handler into a ".part" clone, one frame
+// more than counted; noipa rules out inlining, cloning and splitting.
+#if defined(__has_attribute)
+#if __has_attribute(noipa)
+#define TALVIK_COUNTED_FRAME __attribute__((noipa))
+#endif
+#endif
+#ifndef TALVIK_COUNTED_FRAME
+#define TALVIK_COUNTED_FRAME __attribute__((noinline))
+#endif
+
 namespace talvik {
 
 namespace {
@@ -65,8 +77,7 @@ StackTraceInit::StackTraceInit() {
 }
 
 // Async-signal-safe: no heap, no locks, no stdio.
-// Kept out of line: its own frame is the one the extra skip leaves out.
-__attribute__((noinline)) int GetStackTrace(void **result, int max_depth, int skip_count) {
+TALVIK_COUNTED_FRAME int GetStackTrace(void **result, int max_depth, int skip_count) {
   if (!ready_to_run)
     return 0;
   // A negative depth never meets the stop test and would run off the array.
@@ -116,8 +127,7 @@ static void DumpPC(DebugWriter *writerfn, void *arg, void *pc, const char *prefi
 }
 
 // Async-signal-safe apart from the writer: no heap, no locks.
-// Kept out of line: its own frame is the one the extra skip leaves out.
-__attribute__((noinline)) void DumpStackTrace(int skip_count, DebugWriter *writerfn, void *arg) {
+TALVIK_COUNTED_FRAME void DumpStackTrace(int skip_count, DebugWriter *writerfn, void *arg) {
   void *stack[kMaxStackDepth];
   const int depth = GetStackTrace(stack, kMaxStackDepth, skip_count + 1);
   for (int i = 0; i < depth; i++) {
@@ -130,7 +140,7 @@ __attribute__((noinline)) void DumpStackTrace(int skip_count, DebugWriter *write
 }
 
 // Crash path (the failure function): writes to stderr, takes no lock, never returns.
-void DumpStackTraceAndExit() {
+TALVIK_COUNTED_FRAME void DumpStackTraceAndExit() {
   DumpStackTrace(1, DebugWriteToStderr, nullptr);
   // The trace is the report; the signal handler must not add a second one.
   if (trel_internal_namespace_::IsFailureSignalHandlerInstalled()) {
@@ -146,7 +156,7 @@ void DumpStackTraceAndExit() {
 namespace trel_internal_namespace_ {
 
 // Normal context only: appends to a std::string.
-void DumpStackTraceToString(std::string *stacktrace) {
+TALVIK_COUNTED_FRAME void DumpStackTraceToString(std::string *stacktrace) {
   DumpStackTrace(1, DebugWriteToString, stacktrace);
   // Keeps the call above from becoming a tail call, which would drop this
   // frame and make the skip count leave out our caller instead.

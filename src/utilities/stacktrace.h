@@ -7,18 +7,18 @@ namespace talvik {
 
 // One complete walk of the stack at load, after which captures are allowed.
 class StackTraceInit {
- public:
+public:
   StackTraceInit();
 };
 
 // Receives one formatted trace line at a time.
-typedef void DebugWriter(const char* text, void* arg);
+typedef void DebugWriter(const char *text, void *arg);
 
-void DumpStackTrace(int skip_count, DebugWriter* writerfn, void* arg);
+void DumpStackTrace(int skip_count, DebugWriter *writerfn, void *arg);
 
 // The failure function installed by initialisation: trace to stderr, abort.
 [[noreturn]] void DumpStackTraceAndExit();
 
-}  // namespace talvik
+} // namespace talvik
 
-#endif  // TALVIK_UTILITIES_STACKTRACE_H_
+#endif // TALVIK_UTILITIES_STACKTRACE_H_
