@@ -15,6 +15,10 @@ namespace {
 std::atomic<long> allocations{0};
 } // namespace
 
+// GCC cannot see that the replaced operator new below allocates with malloc,
+// so it takes the matching free() for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 // Counts every allocation of this test program. The sanitizers bring their
 // own malloc, so the C-level hook exists only in plain builds; operator new
 // is counted in every build.
