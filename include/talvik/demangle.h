@@ -8,16 +8,17 @@
 namespace talvik {
 
 // Writes the readable form of the NUL-terminated `mangled` (not null) into
-// `out`, a buffer of `out_size` bytes, and returns true when the whole name
-// was understood and its form fitted together with its NUL. Scopes are joined
-// by "::", argument lists print as "()" and template argument lists as "<>";
-// return types, qualifiers and numbers are not shown: "_ZNK3Foo3getEv" gives
-// "Foo::get()".
+// `out`, a buffer of `out_size` bytes that does not overlap it, and returns
+// true when the whole name was understood and its form fitted together with
+// its NUL. Scopes are joined by "::", argument lists print as "()" and
+// template argument lists as "<>"; return types, qualifiers and numbers are
+// not shown: "_ZNK3Foo3getEv" gives "Foo::get()".
 //
 // On false the buffer holds unspecified bytes, possibly without a NUL. A name
 // whose matched form is empty (such as "_Z0") gives true without writing its
 // NUL, so the buffer keeps the bytes it held. Never reads outside `mangled`
-// or writes outside [out, out + out_size); a size of 0 or less writes nothing.
+// or writes outside [out, out + out_size); a size of 0 or less writes
+// nothing. Names nested or backtracking far beyond any real symbol fail.
 //
 // Runs anywhere, including signal handlers: no heap, no locks, no system
 // calls, no state kept between calls, bounded stack and time.

@@ -100,12 +100,18 @@ public:
   size_t pcount() const { return static_cast<size_t>(pptr() - pbase()); }
   char *pbase() const { return std::streambuf::pbase(); }
 
-private:
-  friend class ::talvik::LogMessage;
+  // Stores what fits of the `n` bytes and drops the rest, as sputn would
+  // through overflow, without the virtual call.
+  void Append(const char *s, size_t n) {
+    const size_t room = static_cast<size_t>(epptr() - pptr());
+    if (n > room)
+      n = room;
+    memcpy(pptr(), s, n);
+    pbump(static_cast<int>(n));
+  }
+
   // Rewinds to an empty put area over the same array.
   void Rewind() { setp(pbase(), epptr()); }
-  // Counts `n` bytes written directly at the put position.
-  void Advance(int n) { pbump(n); }
 };
 
 } // namespace base_logging
@@ -130,6 +136,17 @@ public:
     LogStream *self() const { return self_; }
     size_t pcount() const { return streambuf_.pcount(); }
 
+    // Fast forms of the standard insertions for the types statements stream
+    // most. Each returns false, having done nothing, when the stream's state
+    // asks for more than the plain bytes; the caller then runs the standard
+    // insertion. The insertion operators below use them.
+    bool TryInsertChars(const char *s, size_t n);
+    bool TryInsertCString(const char *s);
+    bool TryInsertSigned(long long value);
+    bool TryInsertUnsigned(unsigned long long value);
+    bool TryInsertBool(bool value);
+    bool TryInsertDouble(double value);
+
   private:
     friend class LogMessage;
     // True when the statement left nothing behind that a reset of the format
@@ -137,6 +154,9 @@ public:
     bool ResettableTo(const std::locale &fresh_locale) const;
     // Puts the stream back into the state of a freshly constructed one.
     void Reset(int ctr);
+    bool PlainTextState() const;
+    bool RefuseIfFailed();
+    void Append(const char *s, size_t n);
 
     base_logging::LogStreamBuf streambuf_;
     int ctr_;
@@ -176,6 +196,9 @@ public:
   [[noreturn]] static void Fail();
 
   std::ostream &stream();
+  // stream() as the message stream it always is, so that statements reach
+  // the fast insertions below.
+  LogStream &log_stream() { return static_cast<LogStream &>(stream()); }
   int preserved_errno() const;
 
   // Messages sent so far at `severity`.
@@ -187,7 +210,8 @@ private:
   void Init(const char *file, int line, LogSeverity severity, SendMethod send_method);
   void RecordCrashReason(trel_internal_namespace_::CrashReason *reason);
   // Gives `record` (built or raw storage) the state of a freshly built record.
-  static LogMessageData *FreshRecord(LogMessageData *record, bool constructed);
+  static LogMessageData *FreshRecord(LogMessageData *record, bool constructed,
+                                     const std::locale &stream_locale);
 
   friend class LogDestination;
 
@@ -222,6 +246,72 @@ public:
   LogMessageVoidify() {}
   void operator&(std::ostream &) {}
 };
+
+// Insertion into a message stream. Each overload takes one exact type (a
+// type that merely converts to it, such as an enum with an output operator
+// of its own, never sees them) and writes the bytes the standard insertion
+// would, through a fast path when the stream's state allows one.
+namespace log_internal {
+template <typename T, typename... Us> struct IsOneOf : std::false_type {};
+template <typename T, typename U, typename... Us>
+struct IsOneOf<T, U, Us...>
+    : std::integral_constant<bool, std::is_same<T, U>::value || IsOneOf<T, Us...>::value> {};
+template <typename T, typename... Us>
+using EnableIfOneOf = typename std::enable_if<IsOneOf<T, Us...>::value, int>::type;
+} // namespace log_internal
+
+template <typename T, log_internal::EnableIfOneOf<T, short, int, long, long long> = 0>
+inline LogMessage::LogStream &operator<<(LogMessage::LogStream &s, T value) {
+  if (!s.TryInsertSigned(value))
+    static_cast<std::ostream &>(s) << value;
+  return s;
+}
+
+template <typename T, log_internal::EnableIfOneOf<T, unsigned short, unsigned int, unsigned long,
+                                                  unsigned long long> = 0>
+inline LogMessage::LogStream &operator<<(LogMessage::LogStream &s, T value) {
+  if (!s.TryInsertUnsigned(value))
+    static_cast<std::ostream &>(s) << value;
+  return s;
+}
+
+template <typename T, log_internal::EnableIfOneOf<T, bool> = 0>
+inline LogMessage::LogStream &operator<<(LogMessage::LogStream &s, T value) {
+  if (!s.TryInsertBool(value))
+    static_cast<std::ostream &>(s) << value;
+  return s;
+}
+
+template <typename T, log_internal::EnableIfOneOf<T, float, double> = 0>
+inline LogMessage::LogStream &operator<<(LogMessage::LogStream &s, T value) {
+  if (!s.TryInsertDouble(static_cast<double>(value)))
+    static_cast<std::ostream &>(s) << value;
+  return s;
+}
+
+template <typename T, log_internal::EnableIfOneOf<T, char, signed char, unsigned char> = 0>
+inline LogMessage::LogStream &operator<<(LogMessage::LogStream &s, T value) {
+  const char c = static_cast<char>(value);
+  if (!s.TryInsertChars(&c, 1))
+    static_cast<std::ostream &>(s) << value;
+  return s;
+}
+
+template <typename T,
+          log_internal::EnableIfOneOf<T, const char *, char *, const signed char *, signed char *,
+                                      const unsigned char *, unsigned char *> = 0>
+inline LogMessage::LogStream &operator<<(LogMessage::LogStream &s, T value) {
+  if (!s.TryInsertCString(reinterpret_cast<const char *>(value)))
+    static_cast<std::ostream &>(s) << value;
+  return s;
+}
+
+template <typename T, log_internal::EnableIfOneOf<T, std::string> = 0>
+inline LogMessage::LogStream &operator<<(LogMessage::LogStream &s, const T &value) {
+  if (!s.TryInsertChars(value.data(), value.size()))
+    static_cast<std::ostream &>(s) << value;
+  return s;
+}
 
 TALVIK_EXPORT std::ostream &operator<<(std::ostream &os, const PRIVATE_Counter &);
 
@@ -467,7 +557,7 @@ inline int NextOccurrenceWithin(std::atomic<int> &counter, int n) {
 #define COMPACT_TALVIK_LOG_DFATAL                                                                  \
   ::talvik::LogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::DFATAL_LEVEL)
 
-#define LOG(severity) COMPACT_TALVIK_LOG_##severity.stream()
+#define LOG(severity) COMPACT_TALVIK_LOG_##severity.log_stream()
 
 #define LOG_IF(severity, condition)                                                                \
   static_cast<void>(0), !(condition) ? (void)0 : ::talvik::LogMessageVoidify() & LOG(severity)
@@ -482,7 +572,7 @@ inline int NextOccurrenceWithin(std::atomic<int> &counter, int n) {
 #define TALVIK_COUNTED_LOG_(message_class, severity, occurrence, send_method)                      \
   message_class(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity, occurrence,                        \
                 &::talvik::LogMessage::send_method)                                                \
-      .stream()
+      .log_stream()
 
 // `for` scopes the occurrence number without swallowing a caller's `else`.
 #define TALVIK_LOG_WHEN_OCCURRENCE_(occurrence_expr, wanted, message_expr)                         \
@@ -519,7 +609,7 @@ inline int NextOccurrenceWithin(std::atomic<int> &counter, int n) {
 #define SYSLOG(severity)                                                                           \
   ::talvik::LogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity, 0,                          \
                        &::talvik::LogMessage::SendToSyslogAndLog)                                  \
-      .stream()
+      .log_stream()
 #define SYSLOG_IF(severity, condition)                                                             \
   static_cast<void>(0), !(condition) ? (void)0 : ::talvik::LogMessageVoidify() & SYSLOG(severity)
 #define SYSLOG_EVERY_N(severity, n)                                                                \
@@ -530,27 +620,27 @@ inline int NextOccurrenceWithin(std::atomic<int> &counter, int n) {
 #define LOG_TO_SINK(sink, severity)                                                                \
   ::talvik::LogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity,                             \
                        static_cast<::talvik::LogSink *>(sink), true)                               \
-      .stream()
+      .log_stream()
 #define LOG_TO_SINK_BUT_NOT_TO_LOGFILE(sink, severity)                                             \
   ::talvik::LogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity,                             \
                        static_cast<::talvik::LogSink *>(sink), false)                              \
-      .stream()
+      .log_stream()
 // Appends the message text to *outvec instead of logging it (logs when null).
 #define LOG_STRING(severity, outvec)                                                               \
   ::talvik::LogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity,                             \
                        static_cast<std::vector<std::string> *>(outvec))                            \
-      .stream()
+      .log_stream()
 // Logs the message and also stores its text in *message.
 #define LOG_TO_STRING(severity, message)                                                           \
   ::talvik::LogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity,                             \
                        static_cast<std::string *>(message))                                        \
-      .stream()
+      .log_stream()
 
 // Errno statements append ": <error text> [<errno>]".
 #define PLOG(severity)                                                                             \
   ::talvik::ErrnoLogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity, 0,                     \
                             &::talvik::LogMessage::SendToLog)                                      \
-      .stream()
+      .log_stream()
 #define PLOG_IF(severity, condition)                                                               \
   static_cast<void>(0), !(condition) ? (void)0 : ::talvik::LogMessageVoidify() & PLOG(severity)
 #define PLOG_EVERY_N(severity, n) TALVIK_EVERY_N_(severity, n, ::talvik::ErrnoLogMessage, SendToLog)
@@ -566,13 +656,14 @@ inline int NextOccurrenceWithin(std::atomic<int> &counter, int n) {
 
 #define CHECK(condition)                                                                           \
   while (__builtin_expect(!(condition), 0))                                                        \
-  ::talvik::LogMessageFatal(TALVIK_LOG_FILE_, __LINE__).stream() << "Check failed: " #condition " "
+  ::talvik::LogMessageFatal(TALVIK_LOG_FILE_, __LINE__).log_stream()                               \
+      << "Check failed: " #condition " "
 
 #define TALVIK_CHECK_OP_(name, op, val1, val2)                                                     \
   while (::talvik::CheckOpString talvik_check_result_ = ::talvik::Check_##name##Impl(              \
              ::talvik::GetReferenceableValue(val1), ::talvik::GetReferenceableValue(val2),         \
              #val1 " " #op " " #val2))                                                             \
-  ::talvik::LogMessageFatal(TALVIK_LOG_FILE_, __LINE__, talvik_check_result_).stream()
+  ::talvik::LogMessageFatal(TALVIK_LOG_FILE_, __LINE__, talvik_check_result_).log_stream()
 
 #define CHECK_EQ(val1, val2) TALVIK_CHECK_OP_(EQ, ==, val1, val2)
 #define CHECK_NE(val1, val2) TALVIK_CHECK_OP_(NE, !=, val1, val2)
@@ -584,7 +675,7 @@ inline int NextOccurrenceWithin(std::atomic<int> &counter, int n) {
 #define TALVIK_CHECK_STROP_(func, op, expected, s1, s2)                                            \
   while (::talvik::CheckOpString talvik_check_result_ =                                            \
              ::talvik::Check##func##expected##Impl((s1), (s2), #s1 " " #op " " #s2))               \
-  ::talvik::LogMessageFatal(TALVIK_LOG_FILE_, __LINE__, talvik_check_result_).stream()
+  ::talvik::LogMessageFatal(TALVIK_LOG_FILE_, __LINE__, talvik_check_result_).log_stream()
 
 #define CHECK_STREQ(s1, s2) TALVIK_CHECK_STROP_(strcmp, ==, true, s1, s2)
 #define CHECK_STRNE(s1, s2) TALVIK_CHECK_STROP_(strcmp, !=, false, s1, s2)

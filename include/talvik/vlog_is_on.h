@@ -38,12 +38,15 @@ TALVIK_EXPORT int SetVLOGLevel(const char *module_pattern, int log_level);
 
 } // namespace talvik
 
-// Relaxed atomic accesses: sites read their pointer and level without a lock
-// while InitVLOG3__ and SetVLOGLevel write them under one.
+// Sites read their pointer and level without a lock while InitVLOG3__ and
+// SetVLOGLevel write them under one. The pointer load is an acquire (a plain
+// load on x86), pairing with InitVLOG3__'s release store: a thread that finds
+// a pointer cached by another thread then also sees the entry it points into,
+// which another thread may have created. The level itself is read relaxed.
 #define VLOG_IS_ON(verboselevel)                                                                   \
   __extension__({                                                                                  \
     static int *vlocal__ = &::talvik::kLogSiteUninitialized;                                       \
-    int *const talvik_site_level__ = __atomic_load_n(&vlocal__, __ATOMIC_RELAXED);                 \
+    int *const talvik_site_level__ = __atomic_load_n(&vlocal__, __ATOMIC_ACQUIRE);                 \
     const int talvik_verbose_level__ = (verboselevel);                                             \
     (__atomic_load_n(talvik_site_level__, __ATOMIC_RELAXED) >= talvik_verbose_level__) &&          \
         (talvik_site_level__ != &::talvik::kLogSiteUninitialized ||                                \

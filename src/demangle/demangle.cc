@@ -65,10 +65,10 @@ static bool ParseTopLevelMangledName(State *state) {
 }
 
 bool Demangle(const char *mangled, char *out, int out_size) {
-  ParseBudget budget = {0, 0, false};
+  ParseBudget budget = {0, 0};
   State state;
   InitState(&state, mangled, out, out_size, &budget);
-  return ParseTopLevelMangledName(&state) && !state.out_overflow && !budget.exhausted;
+  return ParseTopLevelMangledName(&state) && !state.out_overflow && !budget.Exhausted();
 }
 
 } // namespace talvik

@@ -50,10 +50,6 @@ static bool ParseDiscriminator(State *state);
 
 // <mangled-name> ::= _Z <encoding>
 bool ParseMangledName(State *state) {
-  RuleGuard guard(state);
-  if (guard.Exhausted()) {
-    return false;
-  }
   return ParseTwoCharToken(state, "_Z") && ParseEncoding(state);
 }
 
@@ -110,38 +106,28 @@ static bool ParseUnscopedName(State *state) {
   if (!(CanStartUnqualifiedName(c) || c == 'S')) {
     return false;
   }
-  RuleGuard guard(state);
-  if (guard.Exhausted()) {
-    return false;
-  }
   if (ParseUnqualifiedName(state)) {
     return true;
   }
-  State copy = *state;
-  if (ParseTwoCharToken(state, "St") && MaybeAppend(state, "std::") &&
-      ParseUnqualifiedName(state)) {
-    return true;
+  if (c == 'S') {
+    State copy = *state;
+    if (ParseTwoCharToken(state, "St") && MaybeAppend(state, "std::") &&
+        ParseUnqualifiedName(state)) {
+      return true;
+    }
+    *state = copy;
   }
-  *state = copy;
   return false;
 }
 
 // <unscoped-template-name> ::= <unscoped-name> | <substitution>
 static bool ParseUnscopedTemplateName(State *state) {
-  RuleGuard guard(state);
-  if (guard.Exhausted()) {
-    return false;
-  }
   return ParseUnscopedName(state) || ParseSubstitution(state);
 }
 
 // <nested-name> ::= N [<CV-qualifiers>] <prefix> E
 static bool ParseNestedName(State *state) {
   if (state->in_pos[0] != 'N') {
-    return false;
-  }
-  RuleGuard guard(state);
-  if (guard.Exhausted()) {
     return false;
   }
   State copy = *state;
@@ -189,10 +175,6 @@ bool ParseUnqualifiedName(State *state) {
   if (!CanStartUnqualifiedName(c)) {
     return false;
   }
-  RuleGuard guard(state);
-  if (guard.Exhausted()) {
-    return false;
-  }
   return (IsLower(c) && ParseOperatorName(state)) ||
          ((c == 'C' || c == 'D') && ParseCtorDtorName(state)) ||
          (IsDigit(c) && ParseSourceName(state) && Optional(ParseAbiTags(state))) ||
@@ -202,10 +184,6 @@ bool ParseUnqualifiedName(State *state) {
 // <local-source-name> ::= L <source-name> [<discriminator>]
 static bool ParseLocalSourceName(State *state) {
   if (state->in_pos[0] != 'L') {
-    return false;
-  }
-  RuleGuard guard(state);
-  if (guard.Exhausted()) {
     return false;
   }
   State copy = *state;
@@ -222,10 +200,6 @@ static bool ParseAbiTags(State *state) {
   if (state->in_pos[0] != 'B') {
     return false;
   }
-  RuleGuard guard(state);
-  if (guard.Exhausted()) {
-    return false;
-  }
   State copy = *state;
   DisableAppend(state);
   if (OneOrMore(ParseAbiTag, state)) {
@@ -238,10 +212,6 @@ static bool ParseAbiTags(State *state) {
 
 // <abi-tag> ::= B <source-name>
 static bool ParseAbiTag(State *state) {
-  RuleGuard guard(state);
-  if (guard.Exhausted()) {
-    return false;
-  }
   return ParseOneCharToken(state, 'B') && ParseSourceName(state);
 }
 
@@ -249,10 +219,8 @@ static bool ParseAbiTag(State *state) {
 //                 ::= v <digit> <source-name>  (vendor operator)
 //                 ::= <two-letter code of kOperatorList>
 bool ParseOperatorName(State *state) {
-  RuleGuard guard(state);
   // Every alternative starts with a lower-case letter.
-  if (guard.Exhausted() || !AtLeastNumCharsRemaining(state->in_pos, 2) ||
-      !IsLower(state->in_pos[0])) {
+  if (!AtLeastNumCharsRemaining(state->in_pos, 2) || !IsLower(state->in_pos[0])) {
     return false;
   }
   State copy = *state;
@@ -286,10 +254,6 @@ bool ParseOperatorName(State *state) {
 // <ctor-dtor-name> ::= C1 | C2 | C3 | D0 | D1 | D2
 // Prints the last name-like text again, after "~" for a destructor.
 static bool ParseCtorDtorName(State *state) {
-  RuleGuard guard(state);
-  if (guard.Exhausted()) {
-    return false;
-  }
   State copy = *state;
   if (ParseOneCharToken(state, 'C') && ParseCharClass(state, "123")) {
     MaybeAppendWithLength(state, copy.last_name, copy.last_name_len);
@@ -316,11 +280,7 @@ static bool ParseCtorDtorName(State *state) {
 //                ::= T <one of hv> <call-offset> <encoding>
 // Only the type, name or encoding is printed, never the kind.
 static bool ParseSpecialName(State *state) {
-  if ((state->in_pos[0] != 'T' && state->in_pos[0] != 'G')) {
-    return false;
-  }
-  RuleGuard guard(state);
-  if (guard.Exhausted()) {
+  if (state->in_pos[0] != 'T' && state->in_pos[0] != 'G') {
     return false;
   }
   State copy = *state;
@@ -370,10 +330,6 @@ static bool ParseSpecialName(State *state) {
 
 // <call-offset> ::= h <nv-offset> _ | v <v-offset> _
 static bool ParseCallOffset(State *state) {
-  RuleGuard guard(state);
-  if (guard.Exhausted()) {
-    return false;
-  }
   State copy = *state;
   if (ParseOneCharToken(state, 'h') && ParseNVOffset(state) && ParseOneCharToken(state, '_')) {
     return true;
@@ -387,20 +343,10 @@ static bool ParseCallOffset(State *state) {
 }
 
 // <nv-offset> ::= <number>
-static bool ParseNVOffset(State *state) {
-  RuleGuard guard(state);
-  if (guard.Exhausted()) {
-    return false;
-  }
-  return ParseNumber(state, nullptr);
-}
+static bool ParseNVOffset(State *state) { return ParseNumber(state, nullptr); }
 
 // <v-offset> ::= <number> _ <number>
 static bool ParseVOffset(State *state) {
-  RuleGuard guard(state);
-  if (guard.Exhausted()) {
-    return false;
-  }
   State copy = *state;
   if (ParseNumber(state, nullptr) && ParseOneCharToken(state, '_') && ParseNumber(state, nullptr)) {
     return true;
@@ -412,8 +358,7 @@ static bool ParseVOffset(State *state) {
 // <local-name> ::= Z <encoding> E <name> [<discriminator>]
 //              ::= Z <encoding> Es [<discriminator>]   (a string literal)
 static bool ParseLocalName(State *state) {
-  RuleGuard guard(state);
-  if (guard.Exhausted()) {
+  if (state->in_pos[0] != 'Z') {
     return false;
   }
   State copy = *state;
@@ -450,10 +395,6 @@ static bool ParseDiscriminator(State *state) {
   if (state->in_pos[0] != '_') {
     return false;
   }
-  RuleGuard guard(state);
-  if (guard.Exhausted()) {
-    return false;
-  }
   State copy = *state;
   if (ParseOneCharToken(state, '_') && ParseNumber(state, nullptr)) {
     return true;
@@ -468,16 +409,15 @@ bool ParseSubstitution(State *state) {
   if (state->in_pos[0] != 'S') {
     return false;
   }
-  RuleGuard guard(state);
-  if (guard.Exhausted()) {
-    return false;
-  }
   if (ParseTwoCharToken(state, "S_")) {
     MaybeAppend(state, "?");
     return true;
   }
   State copy = *state;
-  if (ParseOneCharToken(state, 'S') && ParseSeqId(state) && ParseOneCharToken(state, '_')) {
+  // A sequence id starts with a digit or an upper-case letter.
+  const char next = state->in_pos[1];
+  if ((IsDigit(next) || (next >= 'A' && next <= 'Z')) && ParseOneCharToken(state, 'S') &&
+      ParseSeqId(state) && ParseOneCharToken(state, '_')) {
     MaybeAppend(state, "?");
     return true;
   }
@@ -504,10 +444,6 @@ bool ParseTemplateParam(State *state) {
   if (state->in_pos[0] != 'T') {
     return false;
   }
-  RuleGuard guard(state);
-  if (guard.Exhausted()) {
-    return false;
-  }
   if (ParseTwoCharToken(state, "T_")) {
     MaybeAppend(state, "?");
     return true;
@@ -524,20 +460,12 @@ bool ParseTemplateParam(State *state) {
 
 // <template-template-param> ::= <template-param> | <substitution>
 bool ParseTemplateTemplateParam(State *state) {
-  RuleGuard guard(state);
-  if (guard.Exhausted()) {
-    return false;
-  }
   return ParseTemplateParam(state) || ParseSubstitution(state);
 }
 
 // <template-args> ::= I <template-arg>+ E, parsed silently, printed "<>"
 bool ParseTemplateArgs(State *state) {
   if (state->in_pos[0] != 'I') {
-    return false;
-  }
-  RuleGuard guard(state);
-  if (guard.Exhausted()) {
     return false;
   }
   State copy = *state;

@@ -52,29 +52,33 @@ bool ParseType(State *state) {
   if (guard.Exhausted()) {
     return false;
   }
-  State copy = *state;
   // The first five alternatives, each tried only on the character that it
   // starts with.
   switch (c) {
   case 'r':
   case 'V':
-  case 'K':
+  case 'K': {
+    State copy = *state;
     if (ParseCVQualifiers(state) && ParseType(state)) {
       return true;
     }
     *state = copy;
     break;
+  }
   case 'O':
   case 'P':
   case 'R':
   case 'C':
-  case 'G':
+  case 'G': {
+    State copy = *state;
     if (ParseCharClass(state, "OPRCG") && ParseType(state)) {
       return true;
     }
     *state = copy;
     break;
-  case 'D':
+  }
+  case 'D': {
+    State copy = *state;
     if (ParseTwoCharToken(state, "Dp") && ParseType(state)) {
       return true;
     }
@@ -85,41 +89,39 @@ bool ParseType(State *state) {
     }
     *state = copy;
     break;
-  case 'U':
+  }
+  case 'U': {
+    State copy = *state;
     if (ParseOneCharToken(state, 'U') && ParseSourceName(state) && ParseType(state)) {
       return true;
     }
     *state = copy;
     break;
+  }
   default:
     break;
   }
+  // Each of these leaves the state as it found it when it fails.
   if ((IsLower(c) && ParseBuiltinType(state)) || (c == 'F' && ParseFunctionType(state)) ||
       (CanStartName(c) && ParseClassEnumType(state)) || (c == 'A' && ParseArrayType(state)) ||
       (c == 'M' && ParsePointerToMemberType(state)) || (c == 'S' && ParseSubstitution(state))) {
     return true;
   }
   if (c == 'T' || c == 'S') {
+    State copy = *state;
     if (ParseTemplateTemplateParam(state) && ParseTemplateArgs(state)) {
       return true;
     }
     // A lone template parameter comes last, after the form that takes a
     // template argument list behind it.
     *state = copy;
-    if (ParseTemplateParam(state)) {
-      return true;
-    }
+    return ParseTemplateParam(state);
   }
-  *state = copy;
   return false;
 }
 
 // <CV-qualifiers> ::= [r] [V] [K], at least one, in that order only
 bool ParseCVQualifiers(State *state) {
-  RuleGuard guard(state);
-  if (guard.Exhausted()) {
-    return false;
-  }
   int num_cv_qualifiers = 0;
   num_cv_qualifiers += ParseOneCharToken(state, 'r');
   num_cv_qualifiers += ParseOneCharToken(state, 'V');
@@ -130,9 +132,8 @@ bool ParseCVQualifiers(State *state) {
 // <builtin-type> ::= <one-letter code of kBuiltinTypeList>
 //                ::= u <source-name>   (vendor type)
 static bool ParseBuiltinType(State *state) {
-  RuleGuard guard(state);
   // Every code, and the vendor prefix 'u', is a lower-case letter.
-  if (guard.Exhausted() || !IsLower(state->in_pos[0])) {
+  if (!IsLower(state->in_pos[0])) {
     return false;
   }
   for (const CodeEntry *p = kBuiltinTypeList; p->code != nullptr; ++p) {
@@ -155,10 +156,6 @@ static bool ParseFunctionType(State *state) {
   if (state->in_pos[0] != 'F') {
     return false;
   }
-  RuleGuard guard(state);
-  if (guard.Exhausted()) {
-    return false;
-  }
   State copy = *state;
   if (ParseOneCharToken(state, 'F') && Optional(ParseOneCharToken(state, 'Y')) &&
       ParseBareFunctionType(state) && ParseOneCharToken(state, 'E')) {
@@ -170,10 +167,6 @@ static bool ParseFunctionType(State *state) {
 
 // <bare-function-type> ::= <type>+, parsed silently, printed "()"
 bool ParseBareFunctionType(State *state) {
-  RuleGuard guard(state);
-  if (guard.Exhausted()) {
-    return false;
-  }
   State copy = *state;
   DisableAppend(state);
   if (OneOrMore(ParseType, state)) {
@@ -186,22 +179,12 @@ bool ParseBareFunctionType(State *state) {
 }
 
 // <class-enum-type> ::= <name>
-static bool ParseClassEnumType(State *state) {
-  RuleGuard guard(state);
-  if (guard.Exhausted()) {
-    return false;
-  }
-  return ParseName(state);
-}
+static bool ParseClassEnumType(State *state) { return ParseName(state); }
 
 // <array-type> ::= A <number> _ <type>
 //              ::= A [<expression>] _ <type>
 static bool ParseArrayType(State *state) {
   if (state->in_pos[0] != 'A') {
-    return false;
-  }
-  RuleGuard guard(state);
-  if (guard.Exhausted()) {
     return false;
   }
   State copy = *state;
@@ -221,10 +204,6 @@ static bool ParseArrayType(State *state) {
 // <pointer-to-member-type> ::= M <class type> <member type>
 static bool ParsePointerToMemberType(State *state) {
   if (state->in_pos[0] != 'M') {
-    return false;
-  }
-  RuleGuard guard(state);
-  if (guard.Exhausted()) {
     return false;
   }
   State copy = *state;
@@ -247,20 +226,25 @@ bool ParseTemplateArg(State *state) {
   if (guard.Exhausted()) {
     return false;
   }
-  State copy = *state;
-  if ((ParseOneCharToken(state, 'I') || ParseOneCharToken(state, 'J')) &&
-      ZeroOrMore(ParseTemplateArg, state) && ParseOneCharToken(state, 'E')) {
-    return true;
+  if (c == 'I' || c == 'J') {
+    State copy = *state;
+    if ((ParseOneCharToken(state, 'I') || ParseOneCharToken(state, 'J')) &&
+        ZeroOrMore(ParseTemplateArg, state) && ParseOneCharToken(state, 'E')) {
+      return true;
+    }
+    *state = copy;
   }
-  *state = copy;
+  // Both leave the state as they found it when they fail.
   if (ParseType(state) || ParseExprPrimary(state)) {
     return true;
   }
-  *state = copy;
-  if (ParseOneCharToken(state, 'X') && ParseExpression(state) && ParseOneCharToken(state, 'E')) {
-    return true;
+  if (c == 'X') {
+    State copy = *state;
+    if (ParseOneCharToken(state, 'X') && ParseExpression(state) && ParseOneCharToken(state, 'E')) {
+      return true;
+    }
+    *state = copy;
   }
-  *state = copy;
   return false;
 }
 
@@ -324,10 +308,6 @@ static bool ParseExpression(State *state) {
 // A literal prints its type, never its value.
 static bool ParseExprPrimary(State *state) {
   if (state->in_pos[0] != 'L') {
-    return false;
-  }
-  RuleGuard guard(state);
-  if (guard.Exhausted()) {
     return false;
   }
   State copy = *state;

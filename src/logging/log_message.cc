@@ -8,6 +8,7 @@
 
 #include <errno.h>
 #include <pthread.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -16,6 +17,7 @@
 
 #include "logging/log_destination.h"
 #include "logging/message_data.h"
+#include "logging/stream_locale.h"
 #include "talvik/logging.h"
 #include "talvik/raw_logging.h"
 #include "utilities/utilities.h"
@@ -30,126 +32,112 @@ using trel_internal_namespace_::GetTID;
 const size_t LogMessage::kMaxLogMessageLen;
 int64_t LogMessage::num_messages_[NUM_SEVERITIES] = {0, 0, 0, 0};
 
-namespace base_logging {
-LogStreamBuf::~LogStreamBuf() {}
-} // namespace base_logging
-
-LogMessage::LogStream::~LogStream() {}
-
-bool LogMessage::LogStream::ResettableTo(const std::locale &fresh_locale) const {
-#if defined(__GLIBCXX__)
-  // A statement may change more than the format fields; such a stream is
-  // rebuilt instead, so that the next message starts exactly as a new one.
-  if (_M_callbacks != nullptr || _M_word != _M_local_word)
-    return false;
-  for (const _Words &word : _M_local_word) {
-    if (word._M_pword != nullptr || word._M_iword != 0)
-      return false;
-  }
-  return exceptions() == goodbit && tie() == nullptr && rdbuf() == &streambuf_ &&
-         _M_ios_locale == fresh_locale;
-#else
-  (void)fresh_locale;
-  return false;
-#endif
-}
-
-void LogMessage::LogStream::Reset(int ctr) {
-  streambuf_.Rewind();
-  flags(skipws | dec);
-  precision(6);
-  width(0);
-  fill(' ');
-  clear();
-  ctr_ = ctr;
-}
-
 LogMessage::LogMessageData::LogMessageData()
     : stream_(message_text_, static_cast<int>(LogMessage::kMaxLogMessageLen), 0) {}
 
 namespace {
 
-// The calling thread's record. Its stream is built once and reset between
-// messages; the flag inverts the "available" sense so that zero means free.
-struct ThreadMessageStorage {
-  bool in_use;
-  bool constructed;
-  alignas(LogMessage::LogMessageData) unsigned char bytes[sizeof(LogMessage::LogMessageData)];
+// Everything the message path keeps per thread, in one block so that a
+// message reaches it with a single thread-local lookup. All zero at first.
+struct ThreadState {
+  // The thread's record: built once, reset between messages. `in_use`
+  // inverts the sense of "available" so that zero means free.
+  bool record_in_use;
+  bool record_constructed;
+  alignas(
+      LogMessage::LogMessageData) unsigned char record_bytes[sizeof(LogMessage::LogMessageData)];
+
+  // The thread id as the prefix prints it ("%5u " and the space), asked
+  // once per thread and again after a fork, where the thread has a new id.
+  bool tid_valid;
+  unsigned tid_generation;
+  int tid_text_len;
+  char tid_text[24];
+
+  // localtime_r takes a process-wide lock, yet its answer cannot change
+  // within one second: the broken-down time of the last second seen, and
+  // its "mmdd hh:mm:ss." as printed.
+  bool time_valid;
+  time_t time_second;
+  struct ::tm time_local;
+  char time_text[14];
+
+  // The global locale last seen and the stream locale made from it; raw
+  // storage, so that the whole block stays trivially constructible.
+  bool locales_valid;
+  alignas(std::locale) unsigned char global_locale_bytes[sizeof(std::locale)];
+  alignas(std::locale) unsigned char stream_locale_bytes[sizeof(std::locale)];
 
   LogMessage::LogMessageData *record() {
-    return reinterpret_cast<LogMessage::LogMessageData *>(bytes);
+    return reinterpret_cast<LogMessage::LogMessageData *>(record_bytes);
+  }
+  std::locale *global_locale() { return reinterpret_cast<std::locale *>(global_locale_bytes); }
+  std::locale *stream_locale() { return reinterpret_cast<std::locale *>(stream_locale_bytes); }
+
+  // From a pointer to the record back to the block that holds it.
+  static ThreadState *Holding(LogMessage::LogMessageData *record) {
+    return reinterpret_cast<ThreadState *>(reinterpret_cast<unsigned char *>(record) -
+                                           offsetof(ThreadState, record_bytes));
   }
 };
 
-thread_local ThreadMessageStorage thread_msg_data;
+thread_local ThreadState thread_state;
 
 pthread_key_t thread_record_key;
 
 void DestroyThreadRecord(void *) {
-  ThreadMessageStorage &storage = thread_msg_data;
-  if (storage.constructed && !storage.in_use) {
-    storage.record()->~LogMessageData();
-    storage.constructed = false;
+  ThreadState &state = thread_state;
+  if (state.record_constructed && !state.record_in_use) {
+    state.record()->~LogMessageData();
+    state.record_constructed = false;
   }
+  if (state.locales_valid) {
+    state.global_locale()->~locale();
+    state.stream_locale()->~locale();
+    state.locales_valid = false;
+  }
+}
+
+// The locale a fresh stream of this thread takes: the global locale of the
+// moment (so a change of it is followed at once) with the fast float facet.
+const std::locale &StreamLocale(ThreadState *state) {
+  const std::locale global;
+  if (!state->locales_valid) {
+    new (state->global_locale()) std::locale(global);
+    new (state->stream_locale()) std::locale(MakeStreamLocale(global));
+    state->locales_valid = true;
+  } else if (!(global == *state->global_locale())) {
+    *state->global_locale() = global;
+    *state->stream_locale() = MakeStreamLocale(global);
+  }
+  return *state->stream_locale();
 }
 
 // Thread exit destroys the record (its stream holds a locale reference).
-void RegisterThreadRecordCleanup(ThreadMessageStorage *storage) {
+void RegisterThreadRecordCleanup(ThreadState *state) {
   static const bool key_created = pthread_key_create(&thread_record_key, DestroyThreadRecord) == 0;
   if (key_created)
-    pthread_setspecific(thread_record_key, storage);
+    pthread_setspecific(thread_record_key, state);
 }
 
-bool ReleaseThreadRecord(LogMessage::LogMessageData *record) {
-  ThreadMessageStorage &storage = thread_msg_data;
-  if (!storage.constructed || record != storage.record())
-    return false;
-  storage.in_use = false;
-  return true;
+// Only a thread record reaches here (the caller has ruled out the others).
+void ReleaseThreadRecord(LogMessage::LogMessageData *record) {
+  ThreadState::Holding(record)->record_in_use = false;
 }
 
-struct ThreadIdCache {
-  pid_t tid;
-  unsigned generation;
-  bool valid;
-};
-thread_local ThreadIdCache thread_id_cache;
-
-// The thread id is asked once per thread, and again after a fork, where the
-// calling thread has a new id.
-pid_t CachedTID() {
-  ThreadIdCache &cache = thread_id_cache;
-  const unsigned generation = trel_internal_namespace_::ForkGeneration();
-  if (!cache.valid || cache.generation != generation) {
-    cache.tid = GetTID();
-    cache.generation = generation;
-    cache.valid = true;
-  }
-  return cache.tid;
-}
-
-// localtime_r takes a process-wide lock; within one second its answer
-// cannot change, so each thread keeps the last second it broke down.
-struct LocalTimeCache {
-  time_t second;
-  struct ::tm local;
-  bool valid;
-};
-thread_local LocalTimeCache local_time_cache;
-
-void LocalTimeOfSecond(time_t second, struct ::tm *out) {
-  LocalTimeCache &cache = local_time_cache;
-  if (!cache.valid || cache.second != second) {
-    localtime_r(&second, &cache.local);
-    cache.second = second;
-    cache.valid = true;
-  }
-  *out = cache.local;
-}
+const char kDigitPairs[] = "00010203040506070809"
+                           "10111213141516171819"
+                           "20212223242526272829"
+                           "30313233343536373839"
+                           "40414243444546474849"
+                           "50515253545556575859"
+                           "60616263646566676869"
+                           "70717273747576777879"
+                           "80818283848586878889"
+                           "90919293949596979899";
 
 inline char *PutTwoDigits(char *p, int value) {
-  p[0] = static_cast<char>('0' + value / 10 % 10);
-  p[1] = static_cast<char>('0' + value % 10);
+  memcpy(p, kDigitPairs + 2 * (value % 100), 2);
   return p + 2;
 }
 
@@ -177,23 +165,59 @@ inline char *PutInt(char *p, int value) {
   return PutUnsigned(p, static_cast<unsigned long>(value), 0, '0');
 }
 
+const char *ThreadIdText(ThreadState *state, int *len) {
+  const unsigned generation = trel_internal_namespace_::ForkGeneration();
+  if (!state->tid_valid || state->tid_generation != generation) {
+    char *end = PutUnsigned(state->tid_text, static_cast<unsigned int>(GetTID()), 5, ' ');
+    *end++ = ' ';
+    state->tid_text_len = static_cast<int>(end - state->tid_text);
+    state->tid_generation = generation;
+    state->tid_valid = true;
+  }
+  *len = state->tid_text_len;
+  return state->tid_text;
+}
+
+void LocalTimeOfSecond(ThreadState *state, time_t second, struct ::tm *out) {
+  if (!state->time_valid || state->time_second != second) {
+    localtime_r(&second, &state->time_local);
+    const struct ::tm &t = state->time_local;
+    char *p = state->time_text;
+    p = PutTwoDigits(p, t.tm_mon + 1);
+    p = PutTwoDigits(p, t.tm_mday);
+    *p++ = ' ';
+    p = PutTwoDigits(p, t.tm_hour);
+    *p++ = ':';
+    p = PutTwoDigits(p, t.tm_min);
+    *p++ = ':';
+    p = PutTwoDigits(p, t.tm_sec);
+    *p++ = '.';
+    state->time_second = second;
+    state->time_valid = true;
+  }
+  *out = state->time_local;
+}
+
 } // namespace
 
 // Appends prefix bytes, dropping what does not fit exactly as the stream would.
 static void PutPrefixBytes(base_logging::LogStreamBuf *buf, const char *bytes, size_t n) {
-  buf->sputn(bytes, static_cast<std::streamsize>(n));
+  buf->Append(bytes, n);
 }
 
-LogMessage::LogMessageData *LogMessage::FreshRecord(LogMessageData *record, bool constructed) {
-  const std::locale fresh_locale;
+LogMessage::LogMessageData *LogMessage::FreshRecord(LogMessageData *record, bool constructed,
+                                                    const std::locale &stream_locale) {
   if (constructed) {
-    if (record->stream_.ResettableTo(fresh_locale)) {
+    if (record->stream_.ResettableTo(stream_locale)) {
       record->stream_.Reset(0);
       return record;
     }
     record->~LogMessageData();
   }
-  return new (record) LogMessageData();
+  LogMessageData *fresh = new (record) LogMessageData();
+  if (!(fresh->stream_.getloc() == stream_locale))
+    fresh->stream_.imbue(stream_locale);
+  return fresh;
 }
 
 LogMessage::LogMessage(const char *file, int line, LogSeverity severity, int ctr,
@@ -240,6 +264,7 @@ LogMessage::LogMessage(const char *file, int line, const CheckOpString &result)
 
 void LogMessage::Init(const char *file, int line, LogSeverity severity, SendMethod send_method) {
   allocated_ = nullptr;
+  ThreadState &state = thread_state;
   if (severity == FATAL && __atomic_load_n(&exit_on_dfatal, __ATOMIC_RELAXED)) {
     // The first FATAL message keeps the exclusive record for good. Later
     // ones share one static record, one user at a time, rewound for each;
@@ -261,21 +286,20 @@ void LogMessage::Init(const char *file, int line, LogSeverity severity, SendMeth
       data_ = &fatal_msg_data_exclusive;
       data_->stream_.Reset(0);
     } else if (shared) {
-      data_ = FreshRecord(&fatal_msg_data_shared, true);
+      data_ = FreshRecord(&fatal_msg_data_shared, true, std::locale());
     } else {
       allocated_ = new LogMessageData();
       data_ = allocated_;
     }
     data_->first_fatal_ = first;
   } else {
-    ThreadMessageStorage &storage = thread_msg_data;
-    if (!storage.in_use) {
-      storage.in_use = true;
-      const bool was_constructed = storage.constructed;
-      data_ = FreshRecord(storage.record(), was_constructed);
+    if (!state.record_in_use) {
+      state.record_in_use = true;
+      const bool was_constructed = state.record_constructed;
+      data_ = FreshRecord(state.record(), was_constructed, StreamLocale(&state));
       if (!was_constructed) {
-        storage.constructed = true;
-        RegisterThreadRecordCleanup(&storage);
+        state.record_constructed = true;
+        RegisterThreadRecordCleanup(&state);
       }
     } else {
       // A message built while another one of this thread is alive (an
@@ -296,7 +320,7 @@ void LogMessage::Init(const char *file, int line, LogSeverity severity, SendMeth
   // The same arithmetic as WallTime_Now(), so the microseconds match it exactly.
   const double now = static_cast<double>(CycleClock_Now()) * 0.000001;
   data_->timestamp_ = static_cast<time_t>(now);
-  LocalTimeOfSecond(data_->timestamp_, &data_->local_time_);
+  LocalTimeOfSecond(&state, data_->timestamp_, &data_->local_time_);
   const int usecs = static_cast<int>((now - static_cast<double>(data_->timestamp_)) * 1000000);
 
   data_->num_chars_to_log_ = 0;
@@ -307,26 +331,30 @@ void LogMessage::Init(const char *file, int line, LogSeverity severity, SendMeth
 
   if (FLAGS_log_prefix && line != kNoLogPrefix) {
     base_logging::LogStreamBuf *buf = &data_->stream_.streambuf_;
-    const struct ::tm &t = data_->local_time_;
-    char head[64];
+    const size_t basename_len = strlen(data_->basename_);
+    int tid_len = 0;
+    const char *tid_text = ThreadIdText(&state, &tid_len);
+    // Letter, time, microseconds, thread id, file:line "] "; a base name too
+    // long for this buffer goes in a separate piece.
+    char head[320];
     char *p = head;
     *p++ = LogSeverityNames[severity][0];
-    p = PutTwoDigits(p, t.tm_mon + 1);
-    p = PutTwoDigits(p, t.tm_mday);
+    memcpy(p, state.time_text, sizeof(state.time_text));
+    p += sizeof(state.time_text);
+    p = PutTwoDigits(p, usecs / 10000);
+    p = PutTwoDigits(p, usecs / 100);
+    p = PutTwoDigits(p, usecs);
     *p++ = ' ';
-    p = PutTwoDigits(p, t.tm_hour);
-    *p++ = ':';
-    p = PutTwoDigits(p, t.tm_min);
-    *p++ = ':';
-    p = PutTwoDigits(p, t.tm_sec);
-    *p++ = '.';
-    p = PutUnsigned(p, static_cast<unsigned long>(usecs), 6, '0');
-    *p++ = ' ';
-    p = PutUnsigned(p, static_cast<unsigned int>(CachedTID()), 5, ' ');
-    *p++ = ' ';
-    PutPrefixBytes(buf, head, static_cast<size_t>(p - head));
-    PutPrefixBytes(buf, data_->basename_, strlen(data_->basename_));
-    p = head;
+    memcpy(p, tid_text, static_cast<size_t>(tid_len));
+    p += tid_len;
+    if (basename_len <= 256) {
+      memcpy(p, data_->basename_, basename_len);
+      p += basename_len;
+    } else {
+      PutPrefixBytes(buf, head, static_cast<size_t>(p - head));
+      PutPrefixBytes(buf, data_->basename_, basename_len);
+      p = head;
+    }
     *p++ = ':';
     p = PutInt(p, line);
     *p++ = ']';

@@ -13,16 +13,16 @@ namespace {
 
 // Marks a row whose name matches with nothing appended: the buffer must keep
 // every byte it held.
-const char* const kUntouched = nullptr;
+const char *const kUntouched = nullptr;
 
 struct DemangleCase {
-  const char* mangled;
+  const char *mangled;
   int size;
   bool ok;
-  const char* text;  // expected text when ok; kUntouched, or ignored when not ok
+  const char *text; // expected text when ok; kUntouched, or ignored when not ok
 };
 
-void PrintTo(const DemangleCase& c, std::ostream* os) {
+void PrintTo(const DemangleCase &c, std::ostream *os) {
   *os << '"' << c.mangled << "\" size " << c.size;
 }
 
@@ -194,7 +194,7 @@ const DemangleCase kCases[] = {
 class DemangleTableTest : public testing::TestWithParam<DemangleCase> {};
 
 TEST_P(DemangleTableTest, GivesExactResult) {
-  const DemangleCase& c = GetParam();
+  const DemangleCase &c = GetParam();
   // Guard bytes after the given size catch writes beyond it.
   const char kSentinel = '\x7f';
   const size_t kGuard = 8;
@@ -221,4 +221,4 @@ TEST_P(DemangleTableTest, GivesExactResult) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DemangleTableTest, testing::ValuesIn(kCases));
 
-}  // namespace
+} // namespace

@@ -17,11 +17,11 @@ const char kSentinel = '\x7f';
 
 struct Outcome {
   bool ok;
-  bool has_nul;      // a NUL lies within the buffer
-  std::string text;  // the buffer's string when has_nul
+  bool has_nul;     // a NUL lies within the buffer
+  std::string text; // the buffer's string when has_nul
 };
 
-Outcome DemangleExact(const std::string& mangled, int out_size) {
+Outcome DemangleExact(const std::string &mangled, int out_size) {
   std::unique_ptr<char[]> in(new char[mangled.size() + 1]);
   std::memcpy(in.get(), mangled.c_str(), mangled.size() + 1);
   const size_t size = out_size > 0 ? static_cast<size_t>(out_size) : 0;
@@ -30,7 +30,7 @@ Outcome DemangleExact(const std::string& mangled, int out_size) {
 
   Outcome outcome;
   outcome.ok = talvik::Demangle(in.get(), out.get(), out_size);
-  const void* nul = std::memchr(out.get(), '\0', size);
+  const void *nul = std::memchr(out.get(), '\0', size);
   outcome.has_nul = nul != nullptr;
   if (outcome.has_nul) {
     outcome.text = out.get();
@@ -42,7 +42,7 @@ Outcome DemangleExact(const std::string& mangled, int out_size) {
 // on the size, so success with size 0 means the matched form is empty; any
 // other success must end in a NUL and give the same text at every size that
 // succeeds, and success at one size implies success at every larger one.
-void ExpectConsistentAcrossSizes(const std::string& mangled) {
+void ExpectConsistentAcrossSizes(const std::string &mangled) {
   SCOPED_TRACE("name \"" + mangled + "\"");
   const Outcome at_zero = DemangleExact(mangled, 0);
   EXPECT_EQ(at_zero.ok, DemangleExact(mangled, -1).ok);
@@ -62,9 +62,9 @@ void ExpectConsistentAcrossSizes(const std::string& mangled) {
   }
 }
 
-// Real names from the system's C++ libraries, and the longest ones of the
-// edge-case table; every prefix of each is tried.
-const char* const kRealNames[] = {
+// Real names from the system's C++ libraries, and names of the edge-case
+// table that reach the rarer rules; every prefix of each is tried.
+const char *const kRealNames[] = {
     "_ZNSt6vectorIiSaIiEE9push_backERKi",
     "_ZNKSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE12find_last_ofERKS4_m@@GLIBCXX_3.4.21",
     "_ZGVNSt7__cxx118time_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE2idE@@GLIBCXX_3.4.21",
@@ -84,7 +84,7 @@ const char* const kRealNames[] = {
 };
 
 TEST(DemangleHostileTest, EveryPrefixOfRealNamesStaysInBounds) {
-  for (const char* name : kRealNames) {
+  for (const char *name : kRealNames) {
     const std::string full(name);
     ASSERT_TRUE(DemangleExact(full, 256).ok) << full;
     for (size_t length = 0; length <= full.size(); ++length) {
@@ -94,13 +94,14 @@ TEST(DemangleHostileTest, EveryPrefixOfRealNamesStaysInBounds) {
 }
 
 TEST(DemangleHostileTest, HugeAndNegativeLengthsFail) {
-  const char* const kNames[] = {
-      "_Z999999999999a",  "_Zn5abc", "_Z2147483648x", "_Z2147483647x",
-      "_Z4294967299abc",  // would alias "3abc" if the length wrapped
+  const char *const kNames[] = {
+      "_Z999999999999a",        "_Zn5abc",       "_Z2147483648x",
+      "_Z2147483647x",
+      "_Z4294967299abc", // would alias "3abc" if the length wrapped
       "_ZN3foo99999999999barE", "_ZN3foon3barE", "_ZTI99999999999999999999u",
       "_ZTIu2147483648a",
   };
-  for (const char* name : kNames) {
+  for (const char *name : kNames) {
     for (int size : {256, 16, 1, 0, -1, INT_MIN}) {
       EXPECT_FALSE(DemangleExact(name, size).ok) << name << " size " << size;
     }
@@ -116,7 +117,8 @@ TEST(DemangleHostileTest, HugeAndNegativeLengthsFail) {
 // the buffer and a separator was taken back, the copy must not follow it
 // past the buffer's end.
 TEST(DemangleHostileTest, ConstructorAfterOverflowStaysInBounds) {
-  for (const char* name : {"_ZTIDtsrN2ab3abcEC1E", "_ZTIDtsrN2ab3abcED1E", "_ZTIDtsrN1a5abcdeEC2E"}) {
+  for (const char *name :
+       {"_ZTIDtsrN2ab3abcEC1E", "_ZTIDtsrN2ab3abcED1E", "_ZTIDtsrN1a5abcdeEC2E"}) {
     ExpectConsistentAcrossSizes(name);
     EXPECT_FALSE(DemangleExact(name, 3).ok) << name;
   }
@@ -125,7 +127,7 @@ TEST(DemangleHostileTest, ConstructorAfterOverflowStaysInBounds) {
   EXPECT_EQ("ab::abcabc", outcome.text);
 }
 
-std::string Repeat(const std::string& piece, int count) {
+std::string Repeat(const std::string &piece, int count) {
   std::string result;
   for (int i = 0; i < count; ++i) {
     result += piece;
@@ -151,14 +153,19 @@ TEST(DemangleHostileTest, OrdinaryNestingKeepsItsResult) {
   EXPECT_TRUE(outcome.ok);
   EXPECT_EQ("main::x::x::x", outcome.text);
 
-  // Each data-local level doubles the work; eight levels are still in budget.
-  outcome = DemangleExact(NestedLocalName(8, false), 256);
+  outcome = DemangleExact(NestedLocalName(20, false), 256);
   EXPECT_TRUE(outcome.ok);
-  EXPECT_EQ("main" + Repeat("::x", 8), outcome.text);
+  EXPECT_EQ("main" + Repeat("::x", 20), outcome.text);
 
   outcome = DemangleExact(NestedLocalName(3, true), 256);
   EXPECT_TRUE(outcome.ok);
   EXPECT_EQ("main()::x()::x()::x()", outcome.text);
+
+  // String literals in string literals: each level parses its encoding
+  // twice while printing, so the work doubles per level; six are fine.
+  outcome = DemangleExact("_Z" + Repeat("Z", 6) + "4main" + Repeat("Es", 6), 256);
+  EXPECT_TRUE(outcome.ok);
+  EXPECT_EQ("main", outcome.text);
 
   outcome = DemangleExact("_Z1fI" + Repeat("N1aI", 10) + "i" + Repeat("EE", 10) + "Evv", 256);
   EXPECT_TRUE(outcome.ok);
@@ -173,7 +180,6 @@ TEST(DemangleHostileTest, DeepOrExponentialNamesFailQuickly) {
       "_ZTI" + Repeat("PFv", 3000) + Repeat("E", 3000),
       "_Z1fI" + Repeat("N1aI", 3000) + "i" + Repeat("EE", 3000) + "Evv",
       "_ZTI" + Repeat("A_", 10000) + "i",
-      NestedLocalName(40, false),
       NestedLocalName(1000, false),
       NestedLocalName(1000, true),
       "_Z" + Repeat("Z", 40) + "4main" + Repeat("Es", 40),
@@ -181,7 +187,7 @@ TEST(DemangleHostileTest, DeepOrExponentialNamesFailQuickly) {
       "_Z1fIX" + Repeat("ng", 5000) + "T_EEvv",
       "_ZN" + Repeat("1a", 100000) + "E",
   };
-  for (const std::string& name : kNames) {
+  for (const std::string &name : kNames) {
     for (int size : {256, 1, 0}) {
       const auto start = std::chrono::steady_clock::now();
       EXPECT_FALSE(DemangleExact(name, size).ok) << name.substr(0, 40) << "... size " << size;
@@ -192,4 +198,4 @@ TEST(DemangleHostileTest, DeepOrExponentialNamesFailQuickly) {
   }
 }
 
-}  // namespace
+} // namespace

@@ -16,7 +16,7 @@
 namespace {
 
 // The first match of each pattern that exists; libstdc++ comes first.
-const char* const kLibraryPatterns[] = {
+const char *const kLibraryPatterns[] = {
     "/usr/lib/x86_64-linux-gnu/libstdc++.so.6",
     "/usr/lib/x86_64-linux-gnu/libLLVM-[0-9]*.so.1",
     "/usr/lib/x86_64-linux-gnu/libclang-cpp.so.[0-9]*",
@@ -30,7 +30,7 @@ const char* const kLibraryPatterns[] = {
 
 std::vector<std::string> FindLibraries() {
   std::vector<std::string> libraries;
-  for (const char* pattern : kLibraryPatterns) {
+  for (const char *pattern : kLibraryPatterns) {
     glob_t matches;
     if (glob(pattern, 0, nullptr, &matches) == 0 && matches.gl_pathc > 0) {
       libraries.push_back(matches.gl_pathv[0]);
@@ -43,10 +43,10 @@ std::vector<std::string> FindLibraries() {
 bool NmAvailable() { return std::system("nm --version >/dev/null 2>&1") == 0; }
 
 // The "_Z" names that `nm -D --defined-only` lists, version suffix included.
-std::vector<std::string> MangledNames(const std::string& library) {
+std::vector<std::string> MangledNames(const std::string &library) {
   std::vector<std::string> names;
   const std::string command = "nm -D --defined-only '" + library + "' 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
+  FILE *pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) {
     return names;
   }
@@ -70,9 +70,9 @@ std::vector<std::string> MangledNames(const std::string& library) {
   return names;
 }
 
-std::string FullDemangling(const std::string& mangled) {
+std::string FullDemangling(const std::string &mangled) {
   int status = 0;
-  char* full = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+  char *full = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
   if (full == nullptr) {
     return "";
   }
@@ -81,9 +81,11 @@ std::string FullDemangling(const std::string& mangled) {
   return result;
 }
 
-std::string LeadingPart(const std::string& text) { return text.substr(0, text.find_first_of("(<")); }
+std::string LeadingPart(const std::string &text) {
+  return text.substr(0, text.find_first_of("(<"));
+}
 
-bool Contains(const std::string& text, const char* part) {
+bool Contains(const std::string &text, const char *part) {
   return text.find(part) != std::string::npos;
 }
 
@@ -93,12 +95,13 @@ bool Contains(const std::string& text, const char* part) {
 // part holds a space, a '[' or a '{' (special names, conversions, ABI tags,
 // lambdas), back-references printed "?", anonymous namespaces and the
 // standard abbreviations that the full form expands.
-bool ComparableLeadingParts(const std::string& reduced, const std::string& full) {
+bool ComparableLeadingParts(const std::string &reduced, const std::string &full) {
   if (full.empty() || Contains(reduced, "<>(") || Contains(reduced, "?") ||
       Contains(full, "(anonymous namespace)")) {
     return false;
   }
-  for (const char* abbreviation : {"std::string", "std::istream", "std::ostream", "std::iostream"}) {
+  for (const char *abbreviation :
+       {"std::string", "std::istream", "std::ostream", "std::iostream"}) {
     if (Contains(reduced, abbreviation)) {
       return false;
     }
@@ -116,10 +119,10 @@ TEST(DemangleOracleTest, AcceptsRealSymbolsConsistentlyWithTheFullDemangler) {
   }
 
   size_t all_names = 0, all_accepted = 0, all_compared = 0;
-  for (const std::string& library : libraries) {
+  for (const std::string &library : libraries) {
     const std::vector<std::string> names = MangledNames(library);
     size_t accepted = 0, compared = 0, mismatched = 0;
-    for (const std::string& name : names) {
+    for (const std::string &name : names) {
       char buffer[256];
       if (!talvik::Demangle(name.c_str(), buffer, sizeof(buffer))) {
         continue;
@@ -152,10 +155,10 @@ TEST(DemangleOracleTest, AcceptsRealSymbolsConsistentlyWithTheFullDemangler) {
     all_accepted += accepted;
     all_compared += compared;
   }
-  std::cout << "all: " << all_names << " names, " << all_accepted << " accepted, "
-            << all_compared << " compared\n";
+  std::cout << "all: " << all_names << " names, " << all_accepted << " accepted, " << all_compared
+            << " compared\n";
   EXPECT_GE(all_accepted * 100, all_names * 95);
   EXPECT_GE(all_compared * 2, all_accepted) << "the cross-check covers too few names";
 }
 
-}  // namespace
+} // namespace
