@@ -43,6 +43,7 @@ protected:
     FLAGS_log_prefix = true;
     FLAGS_minloglevel = 0;
     FLAGS_logtostderr = false;
+    FLAGS_log_backtrace_at = "";
   }
 };
 
@@ -185,6 +186,26 @@ TEST_F(MessageTest, ImbuedLocaleAndWordsDoNotLeakIntoNextMessage) {
     message.stream() << 1234567 << ' ' << message.stream().iword(index);
   });
   EXPECT_EQ(out, "1234567\n1'234'567\n1234567 0\n");
+}
+
+TEST_F(MessageTest, BacktraceAtMatchingSiteOnly) {
+  const int line = __LINE__ + 3;
+  FLAGS_log_backtrace_at = "log_message_test.cc:" + std::to_string(line);
+  auto log_twice = [] {
+    LOG(INFO) << "traced";
+    LOG(INFO) << "not traced";
+  };
+  const std::string out = LoggedBy(log_twice);
+  FLAGS_log_prefix = false;
+  const std::string bare = LoggedBy(log_twice);
+  FLAGS_log_backtrace_at = "";
+  const std::regex traced(
+      R"(I[^\n]*\]  \(stacktrace:\n(    @ +(0x[0-9a-f]+|\(nil\))  [^\n]+\n)+\) traced\n)"
+      R"(I[^\n]*\] not traced\n)");
+  EXPECT_TRUE(std::regex_match(out, traced)) << out;
+  EXPECT_TRUE(std::regex_match(
+      bare, std::regex(R"( \(stacktrace:\n(    @[^\n]+\n)+\) traced\nnot traced\n)")))
+      << bare;
 }
 
 TEST_F(MessageTest, MinLogLevelDropsWithoutCountingOrSending) {
