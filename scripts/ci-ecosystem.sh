@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# What an integrator touches, end to end: the consumer projects (find_package,
+# add_subdirectory, FetchContent, pkg-config), the examples and the guide's
+# code, the Debian packages, and the system log and e-mail paths against a
+# real rsyslog and a local-only exim. Each part prints PASS/FAIL/SKIPPED lines
+# of its own; this script runs them all, even after a failure, and ends with
+# one summary line. Work goes to $TALVIK_ECO_WORK (default build-eco-ci/).
+set -uo pipefail
+cd "$(dirname "$0")/.." || exit 1
+
+export TALVIK_ECO_WORK="${TALVIK_ECO_WORK:-$PWD/build-eco-ci}"
+mkdir -p "$TALVIK_ECO_WORK"
+
+parts=(tests/consumers/run.sh tests/consumers/examples.sh tests/packages/run.sh
+  tests/e2e/syslog.sh tests/e2e/mail.sh)
+passed=0
+failed=0
+skipped=0
+for part in "${parts[@]}"; do
+  echo "=== $part"
+  start="$(date +%s.%N)"
+  log="$TALVIK_ECO_WORK/$(echo "$part" | tr / _).log"
+  bash "$part" </dev/null 2>&1 | tee "$log"
+  status="${PIPESTATUS[0]}"
+  took="$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')"
+  if [ "$status" -ne 0 ]; then
+    failed=$((failed + 1))
+    echo "=== $part: FAILED (status $status, $took s)"
+  elif grep -q '^SKIPPED:' "$log"; then
+    skipped=$((skipped + 1))
+    echo "=== $part: skipped ($took s)"
+  else
+    passed=$((passed + 1))
+    echo "=== $part: passed ($took s)"
+  fi
+done
+
+echo "ecosystem: $passed passed, $failed failed, $skipped skipped"
+[ "$failed" -eq 0 ]

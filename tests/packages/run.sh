@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# Builds the Debian packages with cpack, checks what each one holds, installs
+# them, builds the find_package and pkg-config consumers of tests/consumers
+# against /usr, runs them, and removes the packages again. Needs root and
+# dpkg; without them it prints why and skips (exit 0).
+# Work goes to $TALVIK_ECO_WORK/packages (default build-eco-ci/ in the checkout).
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+repo="$(cd "$here/../.." && pwd)"
+. "$repo/tests/consumers/lib.sh"
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIPPED: packages: installing .deb files needs root"
+  exit 0
+fi
+for tool in dpkg dpkg-deb cpack cmake make g++ pkg-config ldconfig; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIPPED: packages: $tool is not available"
+    exit 0
+  fi
+done
+
+work="${TALVIK_ECO_WORK:-$repo/build-eco-ci}/packages"
+jobs="$(nproc)"
+rm -rf "$work"
+mkdir -p "$work"
+version="$(sed -n 's/^project(talvik VERSION \([0-9][0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")"
+major="${version%%.*}"
+runtime="libtalvik$major"
+dev="libtalvik-dev"
+
+for package in "$runtime" "$dev"; do
+  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q installed; then
+    echo "note: $package was installed before this test; it is replaced and removed at the end"
+  fi
+done
+
+installed=0
+remove_packages() {
+  if [ "$installed" -eq 1 ]; then
+    dpkg --purge "$dev" "$runtime" >>"$work/remove.log" 2>&1 || true
+    installed=0
+  fi
+}
+trap remove_packages EXIT
+
+# step NAME FUNCTION: runs FUNCTION with its output in $work/NAME.log. The
+# function runs as a background job so that `set -e` holds inside it (bash
+# ignores it in anything tested by if, && or ||).
+step() {
+  local name="$1" start status=0
+  shift
+  start="$(now)"
+  ("$@") >"$work/$name.log" 2>&1 &
+  wait $! || status=$?
+  if [ "$status" -eq 0 ]; then
+    echo "PASS: packages $name ($(elapsed "$start"))"
+  else
+    tail -n 40 "$work/$name.log" >&2
+    echo "FAIL: packages $name ($(elapsed "$start")); see $work/$name.log"
+    exit 1
+  fi
+}
+
+build_packages() {
+  cmake -S "$repo" -B "$work/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+    -DTALVIK_BUILD_TESTS=OFF -DTALVIK_BUILD_BENCHMARKS=OFF -DTALVIK_BUILD_EXAMPLES=OFF
+  if [ ! -f "$work/build/CPackConfig.cmake" ]; then
+    echo "packaging is not set up: CMakeLists.txt must include(cmake/packaging.cmake) and give" \
+      "every install() rule a COMPONENT (see the warning above, if any)"
+    return 1
+  fi
+  cmake --build "$work/build" -j"$jobs"
+  (cd "$work/build" && cpack -G DEB)
+}
+step build build_packages
+
+libdir="$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$work/build/CMakeCache.txt")"
+arch="$(dpkg --print-architecture)"
+runtime_deb="$work/build/${runtime}_${version}_${arch}.deb"
+dev_deb="$work/build/${dev}_${version}_${arch}.deb"
+
+# The file lists, without directories, as "path" or "path -> target".
+contents() {
+  dpkg-deb -c "$1" | awk '$1 !~ /^d/ { $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); sub(/^\./, ""); print }' | sort
+}
+
+check_contents() {
+  local want got header
+  ls "$work/build"/*.deb
+  [ "$(ls "$work/build"/*.deb | wc -l)" -eq 2 ] || { echo "expected exactly two packages"; return 1; }
+
+  want="$(printf '%s\n' "/usr/$libdir/libtalvik.so.0 -> libtalvik.so.$version" \
+    "/usr/$libdir/libtalvik.so.$version" | sort)"
+  got="$(contents "$runtime_deb")"
+  [ "$got" = "$want" ] || { printf 'runtime package holds:\n%s\nexpected:\n%s\n' "$got" "$want"; return 1; }
+
+  want="$( (for header in "$repo"/include/talvik/*.h; do echo "/usr/include/talvik/$(basename "$header")"; done
+    echo "/usr/$libdir/libtalvik.so -> libtalvik.so.0"
+    echo "/usr/$libdir/pkgconfig/talvik.pc"
+    for file in talvikConfig.cmake talvikConfigVersion.cmake talvikTargets.cmake \
+      talvikTargets-relwithdebinfo.cmake; do echo "/usr/$libdir/cmake/talvik/$file"; done) | sort)"
+  got="$(contents "$dev_deb")"
+  [ "$got" = "$want" ] || { printf 'dev package holds:\n%s\nexpected:\n%s\n' "$got" "$want"; return 1; }
+
+  dpkg-deb -f "$runtime_deb" Package Version Section Depends
+  [ "$(dpkg-deb -f "$runtime_deb" Package)" = "$runtime" ] &&
+    [ "$(dpkg-deb -f "$runtime_deb" Version)" = "$version" ] &&
+    [ "$(dpkg-deb -f "$runtime_deb" Section)" = libs ] &&
+    dpkg-deb -f "$runtime_deb" Depends | grep -q 'libstdc++6' || { echo "unexpected runtime control fields"; return 1; }
+  dpkg-deb -f "$dev_deb" Package Version Section Depends
+  [ "$(dpkg-deb -f "$dev_deb" Package)" = "$dev" ] &&
+    [ "$(dpkg-deb -f "$dev_deb" Section)" = libdevel ] &&
+    [ "$(dpkg-deb -f "$dev_deb" Depends)" = "$runtime (= $version)" ] || { echo "unexpected dev control fields"; return 1; }
+  [ "$(dpkg-deb --ctrl-tarfile "$runtime_deb" | tar -xOf - ./shlibs)" = "libtalvik $major $runtime (>= $version)" ] ||
+    { echo "unexpected shlibs file"; return 1; }
+}
+step contents check_contents
+
+install_packages() {
+  dpkg -i "$runtime_deb" "$dev_deb"
+  dpkg-query -W -f='${Package} ${Version} ${Status}\n' "$runtime" "$dev"
+  # The postinst ran ldconfig: the loader's cache knows the library (maybe by
+  # its /lib path, on a merged-/usr system).
+  local cached
+  cached="$(ldconfig -p | awk '$1 == "libtalvik.so.0" { print $NF }')"
+  echo "ldconfig: $cached"
+  [ -n "$cached" ] && [ "$(realpath "$cached")" = "$(realpath "/usr/$libdir/libtalvik.so.0")" ]
+  [ "$(pkg-config --modversion talvik)" = "$version" ]
+  [ "$(pkg-config --variable=libdir talvik)" = "/usr/$libdir" ]
+}
+installed=1
+step install install_packages
+
+consumer_find_package() {
+  # No CMAKE_PREFIX_PATH: the package must be found where CMake looks by default.
+  cmake -S "$repo/tests/consumers/find_package" -B "$work/find_package" | tee "$work/find_package.configure"
+  grep -q "talvik $version from /usr/$libdir/cmake/talvik" "$work/find_package.configure"
+  cmake --build "$work/find_package" -j"$jobs"
+  check_consumer find_package "$work/find_package/talvik_consumer" "/usr/$libdir" "$work/find_package"
+}
+step consumer_find_package consumer_find_package
+
+consumer_pkg_config() {
+  mkdir -p "$work/pkg_config"
+  # No PKG_CONFIG_PATH and no rpath: the system's search paths must do.
+  env -u PKG_CONFIG_PATH make -C "$repo/tests/consumers/pkg_config" BUILD_DIR="$work/pkg_config"
+  check_consumer pkg_config "$work/pkg_config/talvik_consumer" "/usr/$libdir" "$work/pkg_config"
+}
+step consumer_pkg_config consumer_pkg_config
+
+uninstall_packages() {
+  dpkg --purge "$dev" "$runtime"
+  local left=0 package status
+  for path in /usr/include/talvik "/usr/$libdir/libtalvik.so.0" "/usr/$libdir/cmake/talvik" \
+    "/usr/$libdir/pkgconfig/talvik.pc"; do
+    if [ -e "$path" ]; then echo "still there: $path"; left=1; fi
+  done
+  if ldconfig -p | grep -q libtalvik; then echo "ldconfig still knows libtalvik"; left=1; fi
+  for package in "$runtime" "$dev"; do
+    status="$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)"
+    case "$status" in
+    "" | *not-installed) ;;
+    *) echo "$package is still known to dpkg: $status"; left=1 ;;
+    esac
+  done
+  [ "$left" -eq 0 ]
+}
+step uninstall uninstall_packages
+installed=0
+
+echo "packages: 6 passed, 0 failed"
