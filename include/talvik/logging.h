@@ -154,9 +154,20 @@ public:
     bool ResettableTo(const std::locale &fresh_locale) const;
     // Puts the stream back into the state of a freshly constructed one.
     void Reset(int ctr);
-    bool PlainTextState() const;
-    bool RefuseIfFailed();
-    void Append(const char *s, size_t n);
+    // The state in which a standard insertion's sentry, padding and
+    // flushing reduce to appending the bytes.
+    bool PlainTextState() const {
+      return width() == 0 && tie() == nullptr && (flags() & unitbuf) == 0 && rdbuf() == &streambuf_;
+    }
+    // A failed stream takes no text, whatever its format state: the standard
+    // insertion's sentry only adds failbit, as here.
+    bool RefuseIfFailed() {
+      if (good())
+        return false;
+      setstate(failbit);
+      return true;
+    }
+    void Append(const char *s, size_t n) { streambuf_.Append(s, n); }
 
     base_logging::LogStreamBuf streambuf_;
     int ctr_;

@@ -88,23 +88,6 @@ inline char *PutDecimal(char *end, unsigned long long value) {
 
 } // namespace
 
-// The state in which a standard insertion's sentry, padding and flushing
-// reduce to appending the bytes.
-bool LogMessage::LogStream::PlainTextState() const {
-  return width() == 0 && tie() == nullptr && (flags() & unitbuf) == 0 && rdbuf() == &streambuf_;
-}
-
-// A failed stream takes no text, whatever its format state: the standard
-// insertion's sentry only adds failbit, as here.
-bool LogMessage::LogStream::RefuseIfFailed() {
-  if (good())
-    return false;
-  setstate(failbit);
-  return true;
-}
-
-void LogMessage::LogStream::Append(const char *s, size_t n) { streambuf_.Append(s, n); }
-
 bool LogMessage::LogStream::TryInsertChars(const char *s, size_t n) {
   if (RefuseIfFailed())
     return true;
