@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "talvik/raw_logging.h"
 #include "utilities/mutex.h"
@@ -54,35 +55,35 @@ TALVIK_EXPORT int kLogSiteUninitialized = 1000;
 
 namespace trel_internal_namespace_ {
 
+// The rules as a table: row[j] says whether the rest of the pattern from
+// position p matches the text from position j, filled from the pattern's
+// end back to its start. A literal match is tried before a '*' expands, a
+// '*' that is not last tries the rest from every position before the text's
+// end, and at the text's end only a single final '*' is left to match. The
+// answers are those of a walk that recurses at each '*', without its
+// exponential cost: patterns like *a*a*a*a*b against long module names take
+// time proportional to the pattern's length times the text's.
 bool SafeFNMatch_(const char *pattern, size_t patt_len, const char *str, size_t str_len) {
-  size_t p = 0;
-  size_t s = 0;
-  while (true) {
-    if (p == patt_len && s == str_len)
-      return true;
-    if (p == patt_len)
-      return false;
-    // Only a single trailing '*' may match nothing: "a*" matches "a", "a**" does not.
-    if (s == str_len)
-      return p + 1 == patt_len && pattern[p] == '*';
-    if (pattern[p] == str[s] || pattern[p] == '?') {
-      ++p;
-      ++s;
-      continue;
+  std::vector<char> next(str_len + 1, 0);
+  std::vector<char> row(str_len + 1, 0);
+  next[str_len] = 1; // the empty rest of the pattern matches the empty rest of the text
+  for (size_t p = patt_len; p-- > 0;) {
+    const char c = pattern[p];
+    const bool last = p + 1 == patt_len;
+    row[str_len] = last && c == '*';
+    bool rest_matches_later = false; // the rest after a '*' matches from some k in [j, str_len)
+    for (size_t j = str_len; j-- > 0;) {
+      rest_matches_later = rest_matches_later || next[j] != 0;
+      if (c == str[j] || c == '?')
+        row[j] = next[j + 1];
+      else if (c == '*')
+        row[j] = last || rest_matches_later;
+      else
+        row[j] = 0;
     }
-    if (pattern[p] == '*') {
-      if (p + 1 == patt_len)
-        return true;
-      do {
-        if (SafeFNMatch_(pattern + (p + 1), patt_len - (p + 1), str + s, str_len - s)) {
-          return true;
-        }
-        ++s;
-      } while (s != str_len);
-      return false;
-    }
-    return false;
+    row.swap(next);
   }
+  return next[0] != 0;
 }
 
 } // namespace trel_internal_namespace_
@@ -100,6 +101,8 @@ struct VModuleInfo {
 Mutex vmodule_lock;
 VModuleInfo *vmodule_list = nullptr;
 bool inited_vmodule = false;
+// Whether the forking thread took vmodule_lock (it may hold it already).
+bool vmodule_lock_taken_for_fork = false;
 
 VModuleInfo *NewVModuleInfo(const std::string &pattern, int level) {
   VModuleInfo *info = new VModuleInfo;
@@ -154,6 +157,28 @@ void ModuleName(const char *fname, const char **base, size_t *length) {
 }
 
 } // namespace
+
+namespace trel_internal_namespace_ {
+
+void LockVModuleBeforeFork() { vmodule_lock_taken_for_fork = vmodule_lock.LockBeforeFork(); }
+
+// Each clears the flag: a later fork from inside the message path takes
+// nothing and must not release what an earlier fork took.
+void UnlockVModuleInParent() {
+  if (vmodule_lock_taken_for_fork) {
+    vmodule_lock_taken_for_fork = false;
+    vmodule_lock.Unlock();
+  }
+}
+
+void RenewVModuleInChild() {
+  if (vmodule_lock_taken_for_fork) {
+    vmodule_lock_taken_for_fork = false;
+    vmodule_lock.RenewInForkedChild();
+  }
+}
+
+} // namespace trel_internal_namespace_
 
 bool InitVLOG3__(int **site_flag, int *site_default, const char *fname, int verbose_level) {
   MutexLock l(&vmodule_lock);

@@ -16,6 +16,13 @@ namespace trel_internal_namespace_ {
 TALVIK_EXPORT bool SafeFNMatch_(const char *pattern, size_t patt_len, const char *str,
                                 size_t str_len);
 
+// fork() support for vmodule_lock, called by src/logging/fork_safety.cc
+// with log_mutex held: taken before the fork, released in the parent,
+// made anew in the child.
+void LockVModuleBeforeFork();
+void UnlockVModuleInParent();
+void RenewVModuleInChild();
+
 } // namespace trel_internal_namespace_
 } // namespace talvik
 

@@ -12,6 +12,21 @@
 
 namespace talvik {
 
+// Shared holds of sink_mutex_ by the calling thread; a fork from inside a
+// sink's Send or WaitTillSent must not wait for the lock exclusively
+// (fork_safety.cc).
+thread_local int sink_mutex_shared_holds = 0;
+
+namespace {
+
+class SharedSinkHold {
+public:
+  SharedSinkHold() { ++sink_mutex_shared_holds; }
+  ~SharedSinkHold() { --sink_mutex_shared_holds; }
+};
+
+} // namespace
+
 LogSink::~LogSink() {}
 
 void LogSink::WaitTillSent() {}
@@ -61,6 +76,7 @@ void LogDestination::LogToSinks(LogSeverity severity, const char *full_filename,
   if (!__atomic_load_n(&sinks_registered_, __ATOMIC_ACQUIRE))
     return;
   ReaderMutexLock l(&sink_mutex_);
+  const SharedSinkHold hold;
   if (sinks_ == nullptr)
     return;
   for (int i = static_cast<int>(sinks_->size()) - 1; i >= 0; --i) {
@@ -75,6 +91,7 @@ void LogDestination::WaitForSinks(LogMessage::LogMessageData *data) {
   if (!own_sink && !__atomic_load_n(&sinks_registered_, __ATOMIC_ACQUIRE))
     return;
   ReaderMutexLock l(&sink_mutex_);
+  const SharedSinkHold hold;
   if (sinks_ != nullptr) {
     for (int i = static_cast<int>(sinks_->size()) - 1; i >= 0; --i) {
       (*sinks_)[i]->WaitTillSent();

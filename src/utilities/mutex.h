@@ -3,6 +3,7 @@
 #ifndef TALVIK_UTILITIES_MUTEX_H_
 #define TALVIK_UTILITIES_MUTEX_H_
 
+#include <errno.h>
 #include <pthread.h>
 #include <stdlib.h>
 
@@ -30,7 +31,37 @@ public:
   void ReaderUnlock() { Call(pthread_rwlock_unlock); }
   void AssertHeld() {}
 
+  // fork() support (src/logging/fork_safety.cc). Before a fork the forking
+  // thread takes the lock exclusively: false when this thread holds it
+  // already (a fork from inside the message path) or the lock is not in use.
+  bool LockBeforeFork() { return Take(pthread_rwlock_wrlock); }
+  // The same without waiting: false also while another thread holds it.
+  bool TryLockBeforeFork() { return Take(pthread_rwlock_trywrlock); }
+  // In the child the lock taken before the fork is made anew rather than
+  // unlocked: glibc tells a writer's unlock from a reader's by the writer's
+  // thread id, which the child's thread no longer has, so a plain unlock
+  // there returns success and leaves the lock held for ever. The unlock
+  // first keeps a race detector's picture of the lock consistent.
+  void RenewInForkedChild() {
+    if (!is_safe_)
+      return;
+    pthread_rwlock_unlock(&mutex_);
+    if (pthread_rwlock_init(&mutex_, nullptr) != 0)
+      abort();
+  }
+
 private:
+  bool Take(int (*op)(pthread_rwlock_t *)) {
+    if (!is_safe_)
+      return false;
+    const int rc = op(&mutex_);
+    if (rc == EDEADLK || rc == EBUSY)
+      return false;
+    if (rc != 0)
+      abort();
+    return true;
+  }
+
   void SetIsSafe() { is_safe_ = true; }
   void Call(int (*op)(pthread_rwlock_t *)) {
     if (is_safe_ && op(&mutex_) != 0)
