@@ -25,7 +25,19 @@ public:
     pthread_rwlock_destroy(&mutex_);
   }
 
-  void Lock() { Call(pthread_rwlock_wrlock); }
+  void Lock() {
+    // log_mutex is held for a fraction of a microsecond per message: a short
+    // spin before sleeping in the kernel keeps busy threads from handing the
+    // lock on through wake-ups, which cost far more than the work it guards.
+    if (is_safe_) {
+      for (int i = 0; i < kSpinsBeforeSleeping; ++i) {
+        if (pthread_rwlock_trywrlock(&mutex_) == 0)
+          return;
+        CpuRelax();
+      }
+    }
+    Call(pthread_rwlock_wrlock);
+  }
   void Unlock() { Call(pthread_rwlock_unlock); }
   void ReaderLock() { Call(pthread_rwlock_rdlock); }
   void ReaderUnlock() { Call(pthread_rwlock_unlock); }
@@ -51,6 +63,16 @@ public:
   }
 
 private:
+  static const int kSpinsBeforeSleeping = 100;
+
+  static void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+
   bool Take(int (*op)(pthread_rwlock_t *)) {
     if (!is_safe_)
       return false;
