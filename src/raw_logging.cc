@@ -11,19 +11,8 @@
 
 #include "talvik/logging.h"
 #include "talvik/stacktrace.h"
+#include "utilities/counted_frame.h"
 #include "utilities/utilities.h"
-
-// Frames that a skip count steps over must exist exactly as written. GCC's
-// partial inlining split the signal handler into a ".part" clone, one frame
-// more than counted; noipa rules out inlining, cloning and splitting.
-#if defined(__has_attribute)
-#if __has_attribute(noipa)
-#define TALVIK_COUNTED_FRAME __attribute__((noipa))
-#endif
-#endif
-#ifndef TALVIK_COUNTED_FRAME
-#define TALVIK_COUNTED_FRAME __attribute__((noinline))
-#endif
 
 namespace talvik {
 
