@@ -31,9 +31,10 @@ void UseFiles(bool files) {
   }
 }
 
-void BM_LogToFile(benchmark::State &state) {
+// W1's statement: `request <i> served in <double> ms by <name>`.
+void LogRequests(benchmark::State &state, bool to_files) {
   if (state.thread_index() == 0)
-    UseFiles(true);
+    UseFiles(to_files);
   const std::string name = "worker-" + std::to_string(state.thread_index());
   int64_t i = 0;
   for (auto _ : state) {
@@ -43,20 +44,11 @@ void BM_LogToFile(benchmark::State &state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_LogToFile(benchmark::State &state) { LogRequests(state, true); }
 BENCHMARK(BM_LogToFile)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
-void BM_LogToNullLogger(benchmark::State &state) {
-  if (state.thread_index() == 0)
-    UseFiles(false);
-  const std::string name = "worker";
-  int64_t i = 0;
-  for (auto _ : state) {
-    LOG(INFO) << "request " << i << " served in " << 0.25 * static_cast<double>(i) << " ms by "
-              << name;
-    ++i;
-  }
-  state.SetItemsProcessed(state.iterations());
-}
+void BM_LogToNullLogger(benchmark::State &state) { LogRequests(state, false); }
 BENCHMARK(BM_LogToNullLogger)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_MessageLength(benchmark::State &state) {
