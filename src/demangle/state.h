@@ -135,7 +135,9 @@ inline void Append(State *state, const char *str, int length) {
 // Appends unless the output is off, and remembers text that starts like a
 // name for the constructor and destructor names.
 inline void MaybeAppendWithLength(State *state, const char *str, int length) {
-  if (!state->emit || length <= 0) {
+  // Once a character has not fitted nothing more is stored, and the last
+  // name may lie beyond the buffer's end (a buffer of size 0): not read.
+  if (!state->emit || length <= 0 || state->out_overflow) {
     return;
   }
   // Keeps "operator<" from running into a following "<>".
