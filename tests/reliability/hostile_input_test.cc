@@ -446,6 +446,10 @@ TALVIK_CHILD_MAIN(sink_churn) {
       logged[t] = n;
     });
   }
+  // The churn starts once the loggers are under way, so that it overlaps
+  // them even where threads start slowly.
+  while (stayer.received() < 1000)
+    std::this_thread::yield();
   // Up to 64 registered at a time, removed in a scrambled order so that
   // removal keeps moving the last sink into the freed place.
   std::vector<std::unique_ptr<RecordingSink>> all;
