@@ -242,8 +242,11 @@ void LogFileObject::Write(bool force_flush, time_t timestamp, const char *messag
   if (base_filename_selected_ && base_filename_.empty())
     return;
 
-  if ((file_length_ >> 20) >= static_cast<uint64_t>(MaxLogSize()) ||
-      (ProcessMayHaveForked() && PidHasChanged())) {
+  // The process id is asked even when the size alone closes the file: a
+  // forked child whose first write also rotates by size must name its new
+  // file with its own pid, not the parent's.
+  const bool pid_changed = ProcessMayHaveForked() && PidHasChanged();
+  if ((file_length_ >> 20) >= static_cast<uint64_t>(MaxLogSize()) || pid_changed) {
     if (file_ != nullptr)
       fclose(file_);
     file_ = nullptr;

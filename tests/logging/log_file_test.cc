@@ -247,6 +247,44 @@ TEST(LogFileTest, ForkedChildMovesItsFirstWrittenLogToItsOwnPid) {
               testing::ElementsAre("parent before fork", "child second", "parent after fork"));
 }
 
+TALVIK_CHILD_MAIN(fork_at_size_limit) {
+  FLAGS_log_dir = Dir();
+  FLAGS_max_log_size = 1;
+  talvik::InitTalvikLogging("sizefork");
+  // Fill the INFO file to its limit, so that the next write rotates by size.
+  const std::string filler(1000, 'f');
+  while (talvik::base::GetLogger(talvik::INFO)->LogSize() < 1048576)
+    LOG(INFO) << filler;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    LOG(INFO) << "child after fork";
+    talvik::FlushLogFiles(talvik::INFO);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  printf("%d\n", static_cast<int>(pid));
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+}
+
+TEST(LogFileTest, ChildWhoseFirstWriteRotatesBySizeUsesItsOwnPid) {
+  ScopedTempDir dir;
+  const talvik_test::ChildResult child =
+      RunChild("fork_at_size_limit", {"LOG_TEST_DIR=" + dir.path()});
+  ASSERT_EQ(child.ExitCode(), 0) << child.err;
+  const std::string forked = "." + std::to_string(std::stoi(child.out));
+  int with_child_pid = 0;
+  for (const std::string &name : FilesWith(dir.path(), ".log.INFO.")) {
+    if (name.size() > forked.size() &&
+        name.compare(name.size() - forked.size(), forked.size(), forked) == 0) {
+      ++with_child_pid;
+      EXPECT_THAT(MessageLines(dir.path() + "/" + name),
+                  testing::ElementsAre(testing::EndsWith("] child after fork")));
+    }
+  }
+  EXPECT_EQ(with_child_pid, 1);
+}
+
 class RecordingLogger : public talvik::base::Logger {
 public:
   void Write(bool force_flush, time_t, const char *message, int message_len) override {

@@ -446,10 +446,6 @@ TALVIK_CHILD_MAIN(sink_churn) {
       logged[t] = n;
     });
   }
-  // The churn starts once the loggers are under way, so that it overlaps
-  // them even where threads start slowly.
-  while (stayer.received() < 1000)
-    std::this_thread::yield();
   // Up to 64 registered at a time, removed in a scrambled order so that
   // removal keeps moving the last sink into the freed place.
   std::vector<std::unique_ptr<RecordingSink>> all;
@@ -461,6 +457,13 @@ TALVIK_CHILD_MAIN(sink_churn) {
     talvik::AddLogSink(all.back().get());
     live.push_back(all.back().get());
     if (live.size() == 64 || k == kChurnSinks - 1) {
+      // Let a few messages through while these sinks are registered: back to
+      // back, the churn's exclusive holds of the sink lock can keep every
+      // logger waiting until it ends.
+      const size_t before = stayer.received();
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (stayer.received() < before + 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
       while (!live.empty()) {
         const size_t victim = (static_cast<size_t>(k) * 7919 + live.size() * 31) % live.size();
         talvik::RemoveLogSink(live[victim]);
