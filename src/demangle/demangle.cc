@@ -6,20 +6,20 @@
 
 namespace talvik {
 
-static void InitState(State *state, const char *mangled, char *out, int out_size,
-                      ParseBudget *budget) {
+static void InitState(State *state, const char *mangled, char *out, int out_size) {
   state->in_pos = mangled;
   state->out_pos = out;
-  state->out_start = out;
-  // A negative size is taken as 0, so that no pointer before the buffer is
-  // ever formed.
-  state->out_limit = out + (out_size > 0 ? out_size : 0);
   state->last_name = nullptr;
   state->last_name_len = -1;
   state->nesting = -1;
   state->emit = true;
   state->out_overflow = false;
-  state->budget = budget;
+  state->in_end = mangled + StrLen(mangled);
+  state->out_start = out;
+  // A negative size is taken as 0, so that no pointer before the buffer is
+  // ever formed.
+  state->out_limit = out + (out_size > 0 ? out_size : 0);
+  state->guard_counts = InitialGuardCounts();
 }
 
 // True when the text is one or more groups of '.', letters, '.', digits,
@@ -58,17 +58,16 @@ static bool ParseTopLevelMangledName(State *state) {
   }
   // A symbol version ("@@VERS") is kept as it stands.
   if (state->in_pos[0] == '@') {
-    MaybeAppend(state, state->in_pos);
+    MaybeAppendWithLength(state, state->in_pos, static_cast<int>(state->in_end - state->in_pos));
     return true;
   }
   return false;
 }
 
 bool Demangle(const char *mangled, char *out, int out_size) {
-  ParseBudget budget = {0, 0};
   State state;
-  InitState(&state, mangled, out, out_size, &budget);
-  return ParseTopLevelMangledName(&state) && !state.out_overflow && !budget.Exhausted();
+  InitState(&state, mangled, out, out_size);
+  return ParseTopLevelMangledName(&state) && !state.out_overflow && !GuardStepsPassed(&state);
 }
 
 } // namespace talvik

@@ -2,10 +2,12 @@
 // unscoped names, operators, constructors and destructors, special names,
 // substitutions, template parameters and template argument lists.
 //
-// Each rule that tries alternatives saves the whole State on entry and
-// copies it back before each further alternative and before failing. An
-// alternative, or a whole rule, is skipped when the next character cannot
-// start it (see grammar.h); that never changes a result.
+// Each rule that tries alternatives saves the part of the State that rules
+// change on entry and copies it back before each further alternative and
+// before failing. An alternative, or a whole rule, is skipped when the next
+// character cannot start it (see grammar.h), and a parse is not repeated
+// where it would give the same state and bytes again; that never changes a
+// result.
 #include "demangle/grammar.h"
 #include "demangle/state.h"
 
@@ -26,32 +28,17 @@ static const CodeEntry kOperatorList[] = {
     {"ix", "[]"},  {"qu", "?"},     {"st", "sizeof"}, {"sz", "sizeof"},   {nullptr, nullptr},
 };
 
-// The one-letter abbreviations after 'S'; each prints "std" and, when the
-// text is not empty, "::" and the text.
-static const CodeEntry kSubstitutionList[] = {
-    {"St", ""},        {"Sa", "allocator"}, {"Sb", "basic_string"}, {"Ss", "string"},
-    {"Si", "istream"}, {"So", "ostream"},   {"Sd", "iostream"},     {nullptr, nullptr},
-};
-
-static bool ParseUnscopedName(State *state);
-static bool ParseUnscopedTemplateName(State *state);
-static bool ParseNestedName(State *state);
+TALVIK_DEMANGLE_INLINE static bool ParseUnscopedName(State *state);
+TALVIK_DEMANGLE_NOINLINE static bool ParseStdOrSubstitutionName(State *state);
+TALVIK_DEMANGLE_INLINE static bool ParseNestedName(State *state);
 static bool ParsePrefix(State *state);
-static bool ParseLocalSourceName(State *state);
-static bool ParseAbiTags(State *state);
 static bool ParseAbiTag(State *state);
-static bool ParseCtorDtorName(State *state);
-static bool ParseSpecialName(State *state);
-static bool ParseCallOffset(State *state);
+TALVIK_DEMANGLE_NOINLINE static bool ParseSpecialName(State *state);
+TALVIK_DEMANGLE_NOINLINE static bool ParseCallOffset(State *state);
 static bool ParseNVOffset(State *state);
 static bool ParseVOffset(State *state);
-static bool ParseLocalName(State *state);
+TALVIK_DEMANGLE_NOINLINE static bool ParseLocalName(State *state);
 static bool ParseDiscriminator(State *state);
-
-// <mangled-name> ::= _Z <encoding>
-bool ParseMangledName(State *state) {
-  return ParseTwoCharToken(state, "_Z") && ParseEncoding(state);
-}
 
 // <encoding> ::= <name> <bare-function-type>   (a function)
 //            ::= <name> | <special-name>        (data, or a special name)
@@ -81,62 +68,100 @@ bool ParseName(State *state) {
   if (guard.Exhausted()) {
     return false;
   }
-  if ((c == 'N' && ParseNestedName(state)) || (c == 'Z' && ParseLocalName(state))) {
+  switch (c) {
+  case 'N':
+    return ParseNestedName(state);
+  case 'Z':
+    return ParseLocalName(state);
+  case 'S':
+    if (state->in_pos[1] == 't') {
+      return ParseStdOrSubstitutionName(state);
+    }
+    // Without "St" there is no unscoped name, which would fail at once and
+    // change nothing: only a substitution with template arguments matches.
+    {
+      const SavedState copy = Save(state);
+      if (ParseSubstitution(state) && ParseTemplateArgs(state)) {
+        return true;
+      }
+      Restore(state, copy);
+      return false;
+    }
+  default:
+    break;
+  }
+  // <unscoped-template-name> ::= <unscoped-name> | <substitution>. Not
+  // starting with 'S', it can only be an unscoped name, and with or without
+  // template arguments after it the last alternative would parse that same
+  // name again to the same point, as a failed template argument list writes
+  // nothing.
+  const uint32_t steps = GuardSteps(state);
+  if (ParseUnscopedName(state)) {
+    Optional(ParseTemplateArgs(state));
     return true;
   }
-  State copy = *state;
-  if (ParseUnscopedTemplateName(state)) {
+  // A failed unscoped name leaves the state as it found it. Without a
+  // guarded rule inside, parsing it again would repeat the same steps and
+  // rewrite the same bytes, so it is only done with one.
+  return GuardSteps(state) != steps && ParseUnscopedName(state);
+}
+
+// The last two alternatives of <name> on a name starting with "St", where
+// the unscoped template name may also be a substitution:
+//   <unscoped-template-name> <template-args> | <unscoped-name>
+// Out of line, as its saved state would weigh on every ParseName.
+TALVIK_DEMANGLE_NOINLINE static bool ParseStdOrSubstitutionName(State *state) {
+  const SavedState copy = Save(state);
+  const uint32_t steps = GuardSteps(state);
+  const bool unscoped = ParseUnscopedName(state);
+  // Without a guarded rule inside, the unscoped name depends only on the
+  // state and the text before out_pos, so parsing it again from the same
+  // state would repeat this result exactly and need not be done.
+  const bool repeatable = GuardSteps(state) == steps;
+  if (unscoped || ParseSubstitution(state)) {
     if (ParseTemplateArgs(state)) {
       return true;
     }
-    // Not starting with 'S', the template name was an unscoped name, which
-    // the last alternative would parse again to this same point (a failed
-    // template argument list writes nothing).
-    if (c != 'S') {
+    // The last alternative would parse the same unscoped name again to this
+    // same point, as a failed template argument list writes nothing.
+    if (unscoped && repeatable) {
       return true;
     }
   }
-  *state = copy;
+  Restore(state, copy);
   return ParseUnscopedName(state);
 }
 
 // <unscoped-name> ::= <unqualified-name> | St <unqualified-name>
-static bool ParseUnscopedName(State *state) {
-  const char c = state->in_pos[0];
-  if (!(CanStartUnqualifiedName(c) || c == 'S')) {
+TALVIK_DEMANGLE_INLINE static bool ParseUnscopedName(State *state) {
+  if (state->in_pos[0] != 'S') {
+    return ParseUnqualifiedName(state);
+  }
+  // No unqualified name starts with 'S'.
+  if (state->in_pos[1] != 't') {
     return false;
   }
-  if (ParseUnqualifiedName(state)) {
+  const SavedState copy = Save(state);
+  if (ParseTwoCharToken(state, "St") && MaybeAppend(state, "std::") &&
+      ParseUnqualifiedName(state)) {
     return true;
   }
-  if (c == 'S') {
-    State copy = *state;
-    if (ParseTwoCharToken(state, "St") && MaybeAppend(state, "std::") &&
-        ParseUnqualifiedName(state)) {
-      return true;
-    }
-    *state = copy;
-  }
+  Restore(state, copy);
   return false;
 }
 
-// <unscoped-template-name> ::= <unscoped-name> | <substitution>
-static bool ParseUnscopedTemplateName(State *state) {
-  return ParseUnscopedName(state) || ParseSubstitution(state);
-}
-
 // <nested-name> ::= N [<CV-qualifiers>] <prefix> E
-static bool ParseNestedName(State *state) {
+TALVIK_DEMANGLE_INLINE static bool ParseNestedName(State *state) {
   if (state->in_pos[0] != 'N') {
     return false;
   }
-  State copy = *state;
+  const SavedState copy = Save(state);
   if (ParseOneCharToken(state, 'N') && EnterNestedName(state) &&
       Optional(ParseCVQualifiers(state)) && ParsePrefix(state) &&
       LeaveNestedName(state, copy.nesting) && ParseOneCharToken(state, 'E')) {
     return true;
   }
-  *state = copy;
+  Restore(state, copy);
   return false;
 }
 
@@ -150,15 +175,25 @@ static bool ParsePrefix(State *state) {
   }
   bool has_something = false;
   while (true) {
-    MaybeAppendSeparator(state);
     const char c = state->in_pos[0];
-    if ((c == 'T' && ParseTemplateParam(state)) || (c == 'S' && ParseSubstitution(state)) ||
-        ParseUnscopedName(state)) {
-      has_something = true;
-      MaybeIncreaseNestLevel(state);
-      continue;
+    if (c == 'T' || c == 'S' || CanStartUnqualifiedName(c)) {
+      MaybeAppendSeparator(state);
+      // A component starting with 'T' can only be a template parameter. One
+      // starting with 'S' that is no substitution is no unscoped name
+      // either: that needs "St", which is always a substitution.
+      if (c == 'T'   ? ParseTemplateParam(state)
+          : c == 'S' ? ParseSubstitution(state)
+                     : ParseUnqualifiedName(state)) {
+        has_something = true;
+        MaybeIncreaseNestLevel(state);
+        continue;
+      }
+      MaybeCancelLastSeparator(state);
+    } else {
+      // No component starts here, so the separator would be taken back at
+      // once.
+      MaybeAppendAndCancelSeparator(state);
     }
-    MaybeCancelLastSeparator(state);
     if (has_something && ParseTemplateArgs(state)) {
       return ParsePrefix(state);
     }
@@ -167,46 +202,32 @@ static bool ParsePrefix(State *state) {
   return true;
 }
 
-// <unqualified-name> ::= <operator-name> | <ctor-dtor-name>
-//                    ::= <source-name> [<abi-tags>]
-//                    ::= <local-source-name> [<abi-tags>]
-bool ParseUnqualifiedName(State *state) {
-  const char c = state->in_pos[0];
-  if (!CanStartUnqualifiedName(c)) {
-    return false;
-  }
-  return (IsLower(c) && ParseOperatorName(state)) ||
-         ((c == 'C' || c == 'D') && ParseCtorDtorName(state)) ||
-         (IsDigit(c) && ParseSourceName(state) && Optional(ParseAbiTags(state))) ||
-         (c == 'L' && ParseLocalSourceName(state) && Optional(ParseAbiTags(state)));
-}
-
 // <local-source-name> ::= L <source-name> [<discriminator>]
-static bool ParseLocalSourceName(State *state) {
+bool ParseLocalSourceName(State *state) {
   if (state->in_pos[0] != 'L') {
     return false;
   }
-  State copy = *state;
+  const SavedState copy = Save(state);
   if (ParseOneCharToken(state, 'L') && ParseSourceName(state) &&
       Optional(ParseDiscriminator(state))) {
     return true;
   }
-  *state = copy;
+  Restore(state, copy);
   return false;
 }
 
 // <abi-tags> ::= <abi-tag>+, parsed silently
-static bool ParseAbiTags(State *state) {
+bool ParseAbiTags(State *state) {
   if (state->in_pos[0] != 'B') {
     return false;
   }
-  State copy = *state;
+  const SavedState copy = Save(state);
   DisableAppend(state);
   if (OneOrMore(ParseAbiTag, state)) {
     RestoreAppend(state, copy.emit);
     return true;
   }
-  *state = copy;
+  Restore(state, copy);
   return false;
 }
 
@@ -220,20 +241,20 @@ static bool ParseAbiTag(State *state) {
 //                 ::= <two-letter code of kOperatorList>
 bool ParseOperatorName(State *state) {
   // Every alternative starts with a lower-case letter.
-  if (!AtLeastNumCharsRemaining(state->in_pos, 2) || !IsLower(state->in_pos[0])) {
+  if (!AtLeastNumCharsRemaining(state, 2) || !IsLower(state->in_pos[0])) {
     return false;
   }
-  State copy = *state;
+  const SavedState copy = Save(state);
   if (ParseTwoCharToken(state, "cv") && MaybeAppend(state, "operator ") && EnterNestedName(state) &&
       ParseType(state) && LeaveNestedName(state, copy.nesting)) {
     return true;
   }
-  *state = copy;
+  Restore(state, copy);
   if (ParseOneCharToken(state, 'v') && ParseCharClass(state, "0123456789") &&
       ParseSourceName(state)) {
     return true;
   }
-  *state = copy;
+  Restore(state, copy);
   if (!(IsLower(state->in_pos[0]) && IsAlpha(state->in_pos[1]))) {
     return false;
   }
@@ -252,20 +273,26 @@ bool ParseOperatorName(State *state) {
 }
 
 // <ctor-dtor-name> ::= C1 | C2 | C3 | D0 | D1 | D2
-// Prints the last name-like text again, after "~" for a destructor.
-static bool ParseCtorDtorName(State *state) {
-  State copy = *state;
+// Prints the last name-like text again, after "~" for a destructor. Once a
+// character has not fitted nothing more is stored, and the last name may
+// lie beyond the buffer's end (a buffer of size 0): it is not read then.
+bool ParseCtorDtorName(State *state) {
+  const SavedState copy = Save(state);
   if (ParseOneCharToken(state, 'C') && ParseCharClass(state, "123")) {
-    MaybeAppendWithLength(state, copy.last_name, copy.last_name_len);
+    if (!state->out_overflow) {
+      MaybeAppendWithLength(state, copy.last_name, copy.last_name_len);
+    }
     return true;
   }
-  *state = copy;
+  Restore(state, copy);
   if (ParseOneCharToken(state, 'D') && ParseCharClass(state, "012")) {
     MaybeAppend(state, "~");
-    MaybeAppendWithLength(state, copy.last_name, copy.last_name_len);
+    if (!state->out_overflow) {
+      MaybeAppendWithLength(state, copy.last_name, copy.last_name_len);
+    }
     return true;
   }
-  *state = copy;
+  Restore(state, copy);
   return false;
 }
 
@@ -283,62 +310,62 @@ static bool ParseSpecialName(State *state) {
   if (state->in_pos[0] != 'T' && state->in_pos[0] != 'G') {
     return false;
   }
-  State copy = *state;
+  const SavedState copy = Save(state);
   if (ParseOneCharToken(state, 'T') && ParseCharClass(state, "VTIS") && ParseType(state)) {
     return true;
   }
-  *state = copy;
+  Restore(state, copy);
   if (ParseTwoCharToken(state, "Tc") && ParseCallOffset(state) && ParseCallOffset(state) &&
       ParseEncoding(state)) {
     return true;
   }
-  *state = copy;
+  Restore(state, copy);
   if (ParseTwoCharToken(state, "GV") && ParseName(state)) {
     return true;
   }
-  *state = copy;
+  Restore(state, copy);
   if (ParseOneCharToken(state, 'T') && ParseCallOffset(state) && ParseEncoding(state)) {
     return true;
   }
-  *state = copy;
+  Restore(state, copy);
   // A construction vtable prints only the first type.
   if (ParseTwoCharToken(state, "TC") && ParseType(state) && ParseNumber(state, nullptr) &&
       ParseOneCharToken(state, '_') && DisableAppend(state) && ParseType(state)) {
     RestoreAppend(state, copy.emit);
     return true;
   }
-  *state = copy;
+  Restore(state, copy);
   if (ParseOneCharToken(state, 'T') && ParseCharClass(state, "FJ") && ParseType(state)) {
     return true;
   }
-  *state = copy;
+  Restore(state, copy);
   if (ParseTwoCharToken(state, "GR") && ParseName(state)) {
     return true;
   }
-  *state = copy;
+  Restore(state, copy);
   if (ParseTwoCharToken(state, "GA") && ParseEncoding(state)) {
     return true;
   }
-  *state = copy;
+  Restore(state, copy);
   if (ParseOneCharToken(state, 'T') && ParseCharClass(state, "hv") && ParseCallOffset(state) &&
       ParseEncoding(state)) {
     return true;
   }
-  *state = copy;
+  Restore(state, copy);
   return false;
 }
 
 // <call-offset> ::= h <nv-offset> _ | v <v-offset> _
 static bool ParseCallOffset(State *state) {
-  State copy = *state;
+  const SavedState copy = Save(state);
   if (ParseOneCharToken(state, 'h') && ParseNVOffset(state) && ParseOneCharToken(state, '_')) {
     return true;
   }
-  *state = copy;
+  Restore(state, copy);
   if (ParseOneCharToken(state, 'v') && ParseVOffset(state) && ParseOneCharToken(state, '_')) {
     return true;
   }
-  *state = copy;
+  Restore(state, copy);
   return false;
 }
 
@@ -347,11 +374,11 @@ static bool ParseNVOffset(State *state) { return ParseNumber(state, nullptr); }
 
 // <v-offset> ::= <number> _ <number>
 static bool ParseVOffset(State *state) {
-  State copy = *state;
+  const SavedState copy = Save(state);
   if (ParseNumber(state, nullptr) && ParseOneCharToken(state, '_') && ParseNumber(state, nullptr)) {
     return true;
   }
-  *state = copy;
+  Restore(state, copy);
   return false;
 }
 
@@ -361,9 +388,9 @@ static bool ParseLocalName(State *state) {
   if (state->in_pos[0] != 'Z') {
     return false;
   }
-  State copy = *state;
+  const SavedState copy = Save(state);
   if (ParseOneCharToken(state, 'Z') && ParseEncoding(state)) {
-    const State after_encoding = *state;
+    const SavedState after_encoding = Save(state);
     if (ParseOneCharToken(state, 'E') && MaybeAppend(state, "::") && ParseName(state) &&
         Optional(ParseDiscriminator(state))) {
       return true;
@@ -373,20 +400,20 @@ static bool ParseLocalName(State *state) {
     // it parses it again, which also rewrites the encoding's NUL that the
     // first alternative overwrote.
     if (!after_encoding.emit) {
-      *state = after_encoding;
+      Restore(state, after_encoding);
       if (ParseTwoCharToken(state, "Es") && Optional(ParseDiscriminator(state))) {
         return true;
       }
-      *state = copy;
+      Restore(state, copy);
       return false;
     }
   }
-  *state = copy;
+  Restore(state, copy);
   if (ParseOneCharToken(state, 'Z') && ParseEncoding(state) && ParseTwoCharToken(state, "Es") &&
       Optional(ParseDiscriminator(state))) {
     return true;
   }
-  *state = copy;
+  Restore(state, copy);
   return false;
 }
 
@@ -395,89 +422,17 @@ static bool ParseDiscriminator(State *state) {
   if (state->in_pos[0] != '_') {
     return false;
   }
-  State copy = *state;
+  const SavedState copy = Save(state);
   if (ParseOneCharToken(state, '_') && ParseNumber(state, nullptr)) {
     return true;
   }
-  *state = copy;
-  return false;
-}
-
-// <substitution> ::= S_ | S <seq-id> _      (back-references, printed "?")
-//                ::= S <letter of kSubstitutionList>
-bool ParseSubstitution(State *state) {
-  if (state->in_pos[0] != 'S') {
-    return false;
-  }
-  if (ParseTwoCharToken(state, "S_")) {
-    MaybeAppend(state, "?");
-    return true;
-  }
-  State copy = *state;
-  // A sequence id starts with a digit or an upper-case letter.
-  const char next = state->in_pos[1];
-  if ((IsDigit(next) || (next >= 'A' && next <= 'Z')) && ParseOneCharToken(state, 'S') &&
-      ParseSeqId(state) && ParseOneCharToken(state, '_')) {
-    MaybeAppend(state, "?");
-    return true;
-  }
-  *state = copy;
-  if (ParseOneCharToken(state, 'S')) {
-    for (const CodeEntry *p = kSubstitutionList; p->code != nullptr; ++p) {
-      if (state->in_pos[0] == p->code[1]) {
-        MaybeAppend(state, "std");
-        if (p->text[0] != '\0') {
-          MaybeAppend(state, "::");
-          MaybeAppend(state, p->text);
-        }
-        ++state->in_pos;
-        return true;
-      }
-    }
-  }
-  *state = copy;
-  return false;
-}
-
-// <template-param> ::= T_ | T <number> _   (printed "?")
-bool ParseTemplateParam(State *state) {
-  if (state->in_pos[0] != 'T') {
-    return false;
-  }
-  if (ParseTwoCharToken(state, "T_")) {
-    MaybeAppend(state, "?");
-    return true;
-  }
-  State copy = *state;
-  if (ParseOneCharToken(state, 'T') && ParseNumber(state, nullptr) &&
-      ParseOneCharToken(state, '_')) {
-    MaybeAppend(state, "?");
-    return true;
-  }
-  *state = copy;
+  Restore(state, copy);
   return false;
 }
 
 // <template-template-param> ::= <template-param> | <substitution>
 bool ParseTemplateTemplateParam(State *state) {
   return ParseTemplateParam(state) || ParseSubstitution(state);
-}
-
-// <template-args> ::= I <template-arg>+ E, parsed silently, printed "<>"
-bool ParseTemplateArgs(State *state) {
-  if (state->in_pos[0] != 'I') {
-    return false;
-  }
-  State copy = *state;
-  DisableAppend(state);
-  if (ParseOneCharToken(state, 'I') && OneOrMore(ParseTemplateArg, state) &&
-      ParseOneCharToken(state, 'E')) {
-    RestoreAppend(state, copy.emit);
-    MaybeAppend(state, "<>");
-    return true;
-  }
-  *state = copy;
-  return false;
 }
 
 } // namespace talvik

@@ -3,13 +3,27 @@
 // they are defined here, inline, for the grammar files to use.
 //
 // Everything here runs anywhere, including signal handlers: no heap, no
-// locks, no system calls; memcpy and strnlen are async-signal-safe.
+// locks, no system calls; memcpy, memcmp and strlen are async-signal-safe.
 #ifndef TALVIK_DEMANGLE_STATE_H_
 #define TALVIK_DEMANGLE_STATE_H_
 
 #include <limits.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <string.h>
+
+// For the small rules entered for nearly every character: inlined, their
+// first-character tests fold into the caller's, and an append of a literal
+// text becomes a few stores. Unoptimised builds inline nothing, which keeps
+// their stack frames small.
+#ifdef __OPTIMIZE__
+#define TALVIK_DEMANGLE_INLINE inline __attribute__((always_inline))
+#else
+#define TALVIK_DEMANGLE_INLINE inline
+#endif
+// For rarely taken alternatives with a saved state, which kept inline would
+// cost every call of the rule more registers to save.
+#define TALVIK_DEMANGLE_NOINLINE __attribute__((noinline))
 
 namespace talvik {
 
@@ -18,28 +32,62 @@ namespace talvik {
 constexpr int kMaxRuleDepth = 128;
 constexpr int kMaxRuleSteps = 1 << 14;
 
-// Counters shared by the State and all its saved copies. They sit outside
-// the State so that restoring a saved copy never refunds work already done.
-struct ParseBudget {
-  int steps; // guarded rule entries; beyond kMaxRuleSteps the parse fails
-  int depth; // guarded rules active at once
-  bool Exhausted() const { return steps > kMaxRuleSteps; }
-};
-
-// The whole parser state. Backtracking copies it by value, so it stays
-// small: 56 bytes.
-struct State {
+// The part of the parser state that rules change, which backtracking saves
+// and restores by value: 32 bytes.
+struct SavedState {
   const char *in_pos;    // next unread character of the mangled text
   char *out_pos;         // where the next output character goes
-  char *out_start;       // first byte of the output buffer
-  char *out_limit;       // one past the last byte of the output buffer
   const char *last_name; // last name-like text appended, inside the buffer
   int last_name_len;     // its length; -1 when there is none
   short nesting;         // -1 outside a nested name, else components so far
   bool emit;             // output switch
   bool out_overflow;     // a character did not fit
-  ParseBudget *budget;   // not restored with the rest; see ParseBudget
 };
+static_assert(sizeof(SavedState) <= 32, "saved on every backtracking step");
+
+// The whole parser state of one call of Demangle: the saved part, and what
+// stays fixed during the call or must not be restored.
+struct State : SavedState {
+  // RuleGuard's two counters in one word, so that entering a guarded rule
+  // takes one subtraction and one test: the low half counts down the
+  // guarded rule entries still allowed, from kMaxRuleSteps, and the high
+  // half the guarded rules that may still be active, from kMaxRuleDepth.
+  // Either half below 0 fails the parse. When the low half first goes below
+  // 0 it borrows 1 from the high half, which matters no more by then.
+  uint64_t guard_counts;
+  const char *in_end; // the NUL that ends the mangled text
+  char *out_start;    // first byte of the output buffer
+  char *out_limit;    // one past its last byte
+};
+
+constexpr uint64_t kGuardLevel = uint64_t{1} << 32;
+constexpr uint64_t kGuardEntry = kGuardLevel | 1;
+constexpr uint64_t kGuardStepsSign = uint64_t{1} << 31;
+constexpr uint64_t kGuardSigns = (uint64_t{1} << 63) | kGuardStepsSign;
+
+inline uint64_t InitialGuardCounts() {
+  return (uint64_t{kMaxRuleDepth} << 32) | uint64_t{kMaxRuleSteps};
+}
+// The low half: changes with every guarded entry, and only then.
+inline uint32_t GuardSteps(const State *state) {
+  return static_cast<uint32_t>(state->guard_counts);
+}
+inline bool GuardStepsPassed(const State *state) {
+  return (state->guard_counts & kGuardStepsSign) != 0;
+}
+
+// Saves the part that rules change, to take it back with Restore.
+inline SavedState Save(const State *state) {
+  SavedState saved;
+  memcpy(&saved, static_cast<const SavedState *>(state), sizeof(saved));
+  return saved;
+}
+
+// Takes back everything a rule changed since `saved` was taken; the bytes
+// already written into the buffer stay.
+inline void Restore(State *state, const SavedState &saved) {
+  memcpy(static_cast<SavedState *>(state), &saved, sizeof(saved));
+}
 
 // One row of a code table; tables end with a row of two null pointers.
 struct CodeEntry {
@@ -54,90 +102,81 @@ struct CodeEntry {
 // bounding these bounds the whole stack and time; guarding only these keeps
 // the count off the hottest small rules.
 //
-// One guarded level holds up to about 250 bytes of stack in an optimised
-// build (320 unoptimised, 1.2 KB with sanitizers), so 128 levels stay near
-// 32 KB. 1 << 14 entries take about half a millisecond. The 162,745 C++
-// symbols of this system's shared libraries need at most 42 levels (a
+// One guarded level holds about 50 to 80 bytes of stack in an optimised
+// build (up to 140 unoptimised, 400 with sanitizers), so 128 levels stay
+// near 10 KB. 1 << 14 entries take about a quarter of a millisecond. The 162,745
+// C++ symbols of this system's shared libraries need at most 42 levels (a
 // heavily templated LLVM name) and 337 entries.
 //
 // Once a bound is crossed every later guarded rule fails at once and
 // Demangle reports failure, so a bounded parse gives the full result or none.
 class RuleGuard {
 public:
-  explicit RuleGuard(State *state) : budget_(state->budget) {
-    if (++budget_->depth > kMaxRuleDepth) {
+  explicit RuleGuard(State *state) : state_(state) {
+    const uint64_t counts = state->guard_counts - kGuardEntry;
+    state->guard_counts = counts;
+    exhausted_ = (counts & kGuardSigns) != 0;
+    if (exhausted_) {
       // Too deep once is too deep for good: steps past their bound stay so.
-      budget_->steps = kMaxRuleSteps;
+      state->guard_counts = counts | 0xffffffffu;
     }
-    exhausted_ = ++budget_->steps > kMaxRuleSteps;
   }
-  ~RuleGuard() { --budget_->depth; }
+  ~RuleGuard() { state_->guard_counts += kGuardLevel; }
   RuleGuard(const RuleGuard &) = delete;
   RuleGuard &operator=(const RuleGuard &) = delete;
 
   bool Exhausted() const { return exhausted_; }
 
 private:
-  ParseBudget *budget_;
+  State *state_;
   bool exhausted_;
 };
 
 // Character tests: plain ASCII ranges, no locale.
-inline bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-inline bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
+inline bool IsAlpha(char c) { return static_cast<unsigned char>((c | 0x20) - 'a') < 26; }
+inline bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+inline bool IsLower(char c) { return static_cast<unsigned char>(c - 'a') < 26; }
+inline bool IsUpper(char c) { return static_cast<unsigned char>(c - 'A') < 26; }
 
-inline size_t StrLen(const char *str) {
-  size_t len = 0;
-  while (str[len] != '\0') {
-    ++len;
-  }
-  return len;
-}
+inline size_t StrLen(const char *str) { return __builtin_strlen(str); }
 
-inline bool StrPrefix(const char *str, const char *prefix) {
-  size_t i = 0;
-  while (str[i] != '\0' && prefix[i] != '\0' && str[i] == prefix[i]) {
-    ++i;
-  }
-  return prefix[i] == '\0';
-}
-
-// True when none of the first n characters of str is the NUL.
-inline bool AtLeastNumCharsRemaining(const char *str, int n) {
-  // strnlen stops at the NUL and reads no further.
-  return n <= 0 || strnlen(str, static_cast<size_t>(n)) == static_cast<size_t>(n);
+// True when none of the next n characters of the mangled text is its NUL.
+// The text holds no NUL before in_end, so the distance to it decides.
+inline bool AtLeastNumCharsRemaining(const State *state, int n) {
+  return n <= 0 || state->in_end - state->in_pos >= n;
 }
 
 // The only writer of the buffer. A buffer of n bytes holds at most n - 1
 // characters: the last byte is kept for the NUL, which follows every append
 // until a character has not fitted.
-inline void Append(State *state, const char *str, int length) {
-  // Worked on locals, since stores through a char pointer could alias
-  // *state.
-  char *out = state->out_pos;
+TALVIK_DEMANGLE_INLINE void Append(State *state, const char *str, int length) {
+  char *const out = state->out_pos;
   const ptrdiff_t room = state->out_limit - out - 1;
-  const int fitting = length <= room ? length : (room > 0 ? static_cast<int>(room) : 0);
-  if (fitting > 0) {
-    // The source never overlaps: it is a literal, the mangled text, or the
-    // last name, which lies wholly before out_pos while nothing overflowed.
-    memcpy(out, str, static_cast<size_t>(fitting));
+  // The source never overlaps: it is a literal, the mangled text, or the
+  // last name, which lies wholly before out_pos while nothing overflowed.
+  if (length <= room) {
+    // Kept apart so that a literal's copy has a constant size. Nothing has
+    // overflowed here: after an overflow out_pos stays at the last byte, or
+    // at the start of a buffer of 0 bytes, until a restore takes both back.
+    memcpy(out, str, static_cast<size_t>(length));
+    state->out_pos = out + length;
+    out[length] = '\0';
+    return;
   }
-  state->out_pos = out + fitting;
-  if (fitting < length) {
-    state->out_overflow = true;
+  if (room > 0) {
+    memcpy(out, str, static_cast<size_t>(room));
+    state->out_pos = out + room;
   }
-  if (!state->out_overflow) {
-    *state->out_pos = '\0';
-  }
+  state->out_overflow = true;
 }
 
 // Appends unless the output is off, and remembers text that starts like a
 // name for the constructor and destructor names.
-inline void MaybeAppendWithLength(State *state, const char *str, int length) {
-  // Once a character has not fitted nothing more is stored, and the last
-  // name may lie beyond the buffer's end (a buffer of size 0): not read.
-  if (!state->emit || length <= 0 || state->out_overflow) {
+TALVIK_DEMANGLE_INLINE void MaybeAppendWithLength(State *state, const char *str, int length) {
+  // Once a character has not fitted nothing more is stored (see Append), so
+  // the texts are not looked at then; the one that might lie beyond the
+  // buffer's end, the last name, is kept from here by its caller.
+  if (!state->emit || length <= 0) {
     return;
   }
   // Keeps "operator<" from running into a following "<>".
@@ -152,7 +191,7 @@ inline void MaybeAppendWithLength(State *state, const char *str, int length) {
 }
 
 // Always true, so that it can stand as a step of an alternative.
-inline bool MaybeAppend(State *state, const char *str) {
+TALVIK_DEMANGLE_INLINE bool MaybeAppend(State *state, const char *str) {
   if (state->emit) {
     MaybeAppendWithLength(state, str, static_cast<int>(StrLen(str)));
   }
@@ -177,6 +216,25 @@ inline void MaybeCancelLastSeparator(State *state) {
     state->out_pos -= 2;
     *state->out_pos = '\0';
   }
+}
+
+// MaybeAppendSeparator followed at once by MaybeCancelLastSeparator, for
+// where no component can follow; it leaves the same bytes, with the NUL
+// that the cancelling writes in place of the first ':'.
+inline void MaybeAppendAndCancelSeparator(State *state) {
+  if (state->nesting < 1 || !state->emit) {
+    return;
+  }
+  char *const out = state->out_pos;
+  // With room for both characters nothing has overflowed (see Append).
+  if (state->out_limit - out - 1 >= 2) {
+    out[0] = '\0';
+    out[1] = ':';
+    out[2] = '\0';
+    return;
+  }
+  MaybeAppendSeparator(state);
+  MaybeCancelLastSeparator(state);
 }
 
 inline void MaybeIncreaseNestLevel(State *state) {
@@ -259,6 +317,20 @@ inline bool ParseCharClass(State *state, const char *char_class) {
   return false;
 }
 
+// Reads the digits at p into *number, saturating at INT_MAX instead of
+// wrapping: a wrapped length could alias a short valid one, and signed
+// overflow is undefined. Returns the end of the digits.
+inline const char *ReadDigits(const char *p, int *number) {
+  long long value = 0;
+  for (; IsDigit(*p); ++p) {
+    if (value <= INT_MAX) {
+      value = value * 10 + (*p - '0');
+    }
+  }
+  *number = static_cast<int>(value > INT_MAX ? INT_MAX : value);
+  return p;
+}
+
 // <number> ::= [n] <decimal digits>
 // A leading 'n' stays consumed when no digit follows; callers restore.
 inline bool ParseNumber(State *state, int *number_out) {
@@ -266,21 +338,14 @@ inline bool ParseNumber(State *state, int *number_out) {
   if (ParseOneCharToken(state, 'n')) {
     sign = -1;
   }
-  const char *p = state->in_pos;
-  // Saturates at INT_MAX instead of wrapping: a wrapped length could alias
-  // a short valid one, and signed overflow is undefined.
-  long long number = 0;
-  for (; IsDigit(*p); ++p) {
-    if (number <= INT_MAX) {
-      number = number * 10 + (*p - '0');
-    }
-  }
+  int number;
+  const char *p = ReadDigits(state->in_pos, &number);
   if (p == state->in_pos) {
     return false;
   }
   state->in_pos = p;
   if (number_out != nullptr) {
-    *number_out = static_cast<int>(number > INT_MAX ? INT_MAX : number) * sign;
+    *number_out = number * sign;
   }
   return true;
 }
@@ -300,7 +365,7 @@ inline bool ParseFloatNumber(State *state) {
 // <seq-id> ::= <digits and upper-case letters>
 inline bool ParseSeqId(State *state) {
   const char *p = state->in_pos;
-  for (; IsDigit(*p) || (*p >= 'A' && *p <= 'Z'); ++p) {
+  for (; IsDigit(*p) || IsUpper(*p); ++p) {
   }
   if (p == state->in_pos) {
     return false;
@@ -310,37 +375,42 @@ inline bool ParseSeqId(State *state) {
 }
 
 // True for "_GLOBAL__N_" followed by more characters; exactly
-// "_GLOBAL__N_" prints as it stands.
+// "_GLOBAL__N_" prints as it stands. The caller has checked that length
+// characters remain.
 inline bool IdentifierIsAnonymousNamespace(State *state, int length) {
   static const char anon_prefix[] = "_GLOBAL__N_";
-  return length > static_cast<int>(sizeof(anon_prefix)) - 1 &&
-         StrPrefix(state->in_pos, anon_prefix);
+  return length > static_cast<int>(sizeof(anon_prefix)) - 1 && state->in_pos[0] == '_' &&
+         memcmp(state->in_pos, anon_prefix, sizeof(anon_prefix) - 1) == 0;
 }
 
 // <identifier> ::= <length characters, none of them the NUL>
-inline bool ParseIdentifier(State *state, int length) {
+TALVIK_DEMANGLE_INLINE bool ParseIdentifier(State *state, int length) {
   // Any negative length fails, not only the "no number" marker -1: it would
   // move in_pos before the start of the text.
-  if (length < 0 || !AtLeastNumCharsRemaining(state->in_pos, length)) {
+  if (length < 0 || !AtLeastNumCharsRemaining(state, length)) {
     return false;
   }
-  if (IdentifierIsAnonymousNamespace(state, length)) {
-    MaybeAppend(state, "(anonymous namespace)");
-  } else {
-    MaybeAppendWithLength(state, state->in_pos, length);
+  // Both appends do nothing with the output off.
+  if (state->emit) {
+    if (IdentifierIsAnonymousNamespace(state, length)) {
+      MaybeAppend(state, "(anonymous namespace)");
+    } else {
+      MaybeAppendWithLength(state, state->in_pos, length);
+    }
   }
   state->in_pos += length;
   return true;
 }
 
 // <source-name> ::= <length> <identifier>
-inline bool ParseSourceName(State *state) {
-  State copy = *state;
+// A failed number or identifier changes only in_pos, so only that is saved.
+TALVIK_DEMANGLE_INLINE bool ParseSourceName(State *state) {
+  const char *const start = state->in_pos;
   int length = -1;
   if (ParseNumber(state, &length) && ParseIdentifier(state, length)) {
     return true;
   }
-  *state = copy;
+  state->in_pos = start;
   return false;
 }
 

@@ -12,7 +12,7 @@ namespace talvik {
 
 // One-character built-in type codes. The two-character 'D' codes are
 // deliberately absent: a name using one fails as a whole.
-static const CodeEntry kBuiltinTypeList[] = {
+static constexpr CodeEntry kBuiltinTypeList[] = {
     {"v", "void"},        {"w", "wchar_t"},
     {"b", "bool"},        {"c", "char"},
     {"a", "signed char"}, {"h", "unsigned char"},
@@ -26,13 +26,40 @@ static const CodeEntry kBuiltinTypeList[] = {
     {"z", "ellipsis"},    {nullptr, nullptr},
 };
 
-static bool ParseBuiltinType(State *state);
-static bool ParseFunctionType(State *state);
-static bool ParseClassEnumType(State *state);
-static bool ParseArrayType(State *state);
-static bool ParsePointerToMemberType(State *state);
-static bool ParseExpression(State *state);
-static bool ParseExprPrimary(State *state);
+// For each lower-case letter, the first row of kBuiltinTypeList with that
+// code, or -1; it answers the search of the table in one look.
+struct BuiltinTypeIndex {
+  signed char row[26];
+};
+
+static constexpr BuiltinTypeIndex MakeBuiltinTypeIndex() {
+  BuiltinTypeIndex index = {};
+  for (signed char &row : index.row) {
+    row = -1;
+  }
+  for (int i = 0; kBuiltinTypeList[i].code != nullptr; ++i) {
+    signed char &row = index.row[kBuiltinTypeList[i].code[0] - 'a'];
+    if (row < 0) {
+      row = static_cast<signed char>(i);
+    }
+  }
+  return index;
+}
+
+static constexpr BuiltinTypeIndex kBuiltinTypeIndex = MakeBuiltinTypeIndex();
+
+TALVIK_DEMANGLE_INLINE static bool ParseQualifiedType(State *state);
+TALVIK_DEMANGLE_NOINLINE static bool ParsePackExpansion(State *state);
+TALVIK_DEMANGLE_NOINLINE static bool ParseDecltype(State *state);
+TALVIK_DEMANGLE_NOINLINE static bool ParseVendorQualifiedType(State *state);
+TALVIK_DEMANGLE_NOINLINE static bool ParseTemplateParamType(State *state);
+TALVIK_DEMANGLE_INLINE static bool ParseMarkedType(State *state);
+TALVIK_DEMANGLE_INLINE static bool ParseBuiltinType(State *state);
+TALVIK_DEMANGLE_NOINLINE static bool ParseFunctionType(State *state);
+TALVIK_DEMANGLE_INLINE static bool ParseClassEnumType(State *state);
+TALVIK_DEMANGLE_NOINLINE static bool ParseArrayType(State *state);
+TALVIK_DEMANGLE_NOINLINE static bool ParsePointerToMemberType(State *state);
+TALVIK_DEMANGLE_NOINLINE static bool ParseExpression(State *state);
 
 // <type> ::= <CV-qualifiers> <type>
 //        ::= <one of O P R C G> <type>     (&&, *, &, complex, imaginary)
@@ -52,102 +79,136 @@ bool ParseType(State *state) {
   if (guard.Exhausted()) {
     return false;
   }
-  // The first five alternatives, each tried only on the character that it
-  // starts with.
+  // The alternatives in their order, each tried only on the characters that
+  // it can start with. Each of the single rules of the sixth leaves the
+  // state as it found it when it fails.
   switch (c) {
-  case 'r':
   case 'V':
-  case 'K': {
-    State copy = *state;
-    if (ParseCVQualifiers(state) && ParseType(state)) {
-      return true;
-    }
-    *state = copy;
-    break;
-  }
+  case 'K':
+    return ParseQualifiedType(state);
+  case 'r':
+    return ParseQualifiedType(state) || ParseBuiltinType(state) || ParseClassEnumType(state);
   case 'O':
   case 'P':
   case 'R':
+  case 'G':
+    return ParseMarkedType(state);
   case 'C':
-  case 'G': {
-    State copy = *state;
-    if (ParseCharClass(state, "OPRCG") && ParseType(state)) {
-      return true;
-    }
-    *state = copy;
-    break;
-  }
-  case 'D': {
-    State copy = *state;
-    if (ParseTwoCharToken(state, "Dp") && ParseType(state)) {
-      return true;
-    }
-    *state = copy;
-    if (ParseOneCharToken(state, 'D') && ParseCharClass(state, "tT") && ParseExpression(state) &&
-        ParseOneCharToken(state, 'E')) {
-      return true;
-    }
-    *state = copy;
-    break;
-  }
-  case 'U': {
-    State copy = *state;
-    if (ParseOneCharToken(state, 'U') && ParseSourceName(state) && ParseType(state)) {
-      return true;
-    }
-    *state = copy;
-    break;
-  }
+    return ParseMarkedType(state) || ParseClassEnumType(state);
+  case 'D':
+    return ParsePackExpansion(state) || ParseDecltype(state) || ParseClassEnumType(state);
+  case 'U':
+    return ParseVendorQualifiedType(state);
+  case 'F':
+    return ParseFunctionType(state);
+  case 'A':
+    return ParseArrayType(state);
+  case 'M':
+    return ParsePointerToMemberType(state);
+  case 'S':
+    // A template template parameter starting with 'S' is a substitution,
+    // which the second rule here has tried already.
+    return ParseClassEnumType(state) || ParseSubstitution(state);
+  case 'T':
+    // A template template parameter starting with 'T' is a template
+    // parameter. When no template argument list follows it, the last
+    // alternative parses the same parameter again to the same point (a
+    // failed argument list writes nothing), so it is parsed once.
+    return ParseTemplateParamType(state);
   default:
-    break;
+    // A lower-case letter, a digit, 'L', 'N' or 'Z'.
+    return (IsLower(c) && ParseBuiltinType(state)) || ParseClassEnumType(state);
   }
-  // Each of these leaves the state as it found it when it fails.
-  if ((IsLower(c) && ParseBuiltinType(state)) || (c == 'F' && ParseFunctionType(state)) ||
-      (CanStartName(c) && ParseClassEnumType(state)) || (c == 'A' && ParseArrayType(state)) ||
-      (c == 'M' && ParsePointerToMemberType(state)) || (c == 'S' && ParseSubstitution(state))) {
+}
+
+// Dp <type>, a pack expansion: the third alternative of <type>.
+static bool ParsePackExpansion(State *state) {
+  const SavedState copy = Save(state);
+  if (ParseTwoCharToken(state, "Dp") && ParseType(state)) {
     return true;
   }
-  if (c == 'T' || c == 'S') {
-    State copy = *state;
-    if (ParseTemplateTemplateParam(state) && ParseTemplateArgs(state)) {
-      return true;
-    }
-    // A lone template parameter comes last, after the form that takes a
-    // template argument list behind it.
-    *state = copy;
-    return ParseTemplateParam(state);
-  }
+  Restore(state, copy);
   return false;
 }
 
-// <CV-qualifiers> ::= [r] [V] [K], at least one, in that order only
-bool ParseCVQualifiers(State *state) {
-  int num_cv_qualifiers = 0;
-  num_cv_qualifiers += ParseOneCharToken(state, 'r');
-  num_cv_qualifiers += ParseOneCharToken(state, 'V');
-  num_cv_qualifiers += ParseOneCharToken(state, 'K');
-  return num_cv_qualifiers > 0;
+// D <one of t T> <expression> E, a decltype: the fourth alternative.
+static bool ParseDecltype(State *state) {
+  const SavedState copy = Save(state);
+  if (ParseOneCharToken(state, 'D') && ParseCharClass(state, "tT") && ParseExpression(state) &&
+      ParseOneCharToken(state, 'E')) {
+    return true;
+  }
+  Restore(state, copy);
+  return false;
+}
+
+// U <source-name> <type>, a vendor qualifier: the fifth alternative.
+static bool ParseVendorQualifiedType(State *state) {
+  const SavedState copy = Save(state);
+  if (ParseOneCharToken(state, 'U') && ParseSourceName(state) && ParseType(state)) {
+    return true;
+  }
+  Restore(state, copy);
+  return false;
+}
+
+// <template-template-param> <template-args> | <template-param>, the last
+// two alternatives of <type>, on a type starting with 'T'. There the
+// template template parameter is a template parameter; when no template
+// argument list follows it, the last alternative would parse the same
+// parameter again to the same point (a failed argument list writes
+// nothing), so it is parsed once.
+static bool ParseTemplateParamType(State *state) {
+  if (!ParseTemplateParam(state)) {
+    return false;
+  }
+  Optional(ParseTemplateArgs(state));
+  return true;
+}
+
+// <CV-qualifiers> <type>, the first alternative of <type>. Only in_pos
+// moves before the inner type, which leaves the state as it found it when
+// it fails; so only in_pos is saved.
+TALVIK_DEMANGLE_INLINE static bool ParseQualifiedType(State *state) {
+  const char *const start = state->in_pos;
+  if (ParseCVQualifiers(state) && ParseType(state)) {
+    return true;
+  }
+  state->in_pos = start;
+  return false;
+}
+
+// <one of O P R C G> <type>, the second alternative of <type>; the caller
+// has seen one of these characters. Saves only in_pos, as above.
+TALVIK_DEMANGLE_INLINE static bool ParseMarkedType(State *state) {
+  ++state->in_pos;
+  if (ParseType(state)) {
+    return true;
+  }
+  --state->in_pos;
+  return false;
 }
 
 // <builtin-type> ::= <one-letter code of kBuiltinTypeList>
 //                ::= u <source-name>   (vendor type)
-static bool ParseBuiltinType(State *state) {
+TALVIK_DEMANGLE_INLINE static bool ParseBuiltinType(State *state) {
   // Every code, and the vendor prefix 'u', is a lower-case letter.
-  if (!IsLower(state->in_pos[0])) {
+  const char c = state->in_pos[0];
+  if (!IsLower(c)) {
     return false;
   }
-  for (const CodeEntry *p = kBuiltinTypeList; p->code != nullptr; ++p) {
-    if (state->in_pos[0] == p->code[0]) {
-      MaybeAppend(state, p->text);
-      ++state->in_pos;
-      return true;
-    }
+  const int row = kBuiltinTypeIndex.row[c - 'a'];
+  if (row >= 0) {
+    MaybeAppend(state, kBuiltinTypeList[row].text);
+    ++state->in_pos;
+    return true;
   }
-  State copy = *state;
+  // A failed source name leaves the state as it found it.
+  const char *const start = state->in_pos;
   if (ParseOneCharToken(state, 'u') && ParseSourceName(state)) {
     return true;
   }
-  *state = copy;
+  state->in_pos = start;
   return false;
 }
 
@@ -156,30 +217,37 @@ static bool ParseFunctionType(State *state) {
   if (state->in_pos[0] != 'F') {
     return false;
   }
-  State copy = *state;
+  const SavedState copy = Save(state);
   if (ParseOneCharToken(state, 'F') && Optional(ParseOneCharToken(state, 'Y')) &&
       ParseBareFunctionType(state) && ParseOneCharToken(state, 'E')) {
     return true;
   }
-  *state = copy;
+  Restore(state, copy);
   return false;
 }
 
 // <bare-function-type> ::= <type>+, parsed silently, printed "()"
 bool ParseBareFunctionType(State *state) {
-  State copy = *state;
+  // ParseType fails at once, changing nothing, on a character that cannot
+  // start a type, so it is not called there.
+  if (!CanStartType(state->in_pos[0])) {
+    return false;
+  }
+  const SavedState copy = Save(state);
   DisableAppend(state);
-  if (OneOrMore(ParseType, state)) {
+  if (ParseType(state)) {
+    while (CanStartType(state->in_pos[0]) && ParseType(state)) {
+    }
     RestoreAppend(state, copy.emit);
     MaybeAppend(state, "()");
     return true;
   }
-  *state = copy;
+  Restore(state, copy);
   return false;
 }
 
 // <class-enum-type> ::= <name>
-static bool ParseClassEnumType(State *state) { return ParseName(state); }
+TALVIK_DEMANGLE_INLINE static bool ParseClassEnumType(State *state) { return ParseName(state); }
 
 // <array-type> ::= A <number> _ <type>
 //              ::= A [<expression>] _ <type>
@@ -187,17 +255,17 @@ static bool ParseArrayType(State *state) {
   if (state->in_pos[0] != 'A') {
     return false;
   }
-  State copy = *state;
+  const SavedState copy = Save(state);
   if (ParseOneCharToken(state, 'A') && ParseNumber(state, nullptr) &&
       ParseOneCharToken(state, '_') && ParseType(state)) {
     return true;
   }
-  *state = copy;
+  Restore(state, copy);
   if (ParseOneCharToken(state, 'A') && Optional(ParseExpression(state)) &&
       ParseOneCharToken(state, '_') && ParseType(state)) {
     return true;
   }
-  *state = copy;
+  Restore(state, copy);
   return false;
 }
 
@@ -206,45 +274,33 @@ static bool ParsePointerToMemberType(State *state) {
   if (state->in_pos[0] != 'M') {
     return false;
   }
-  State copy = *state;
+  const SavedState copy = Save(state);
   if (ParseOneCharToken(state, 'M') && ParseType(state) && ParseType(state)) {
     return true;
   }
-  *state = copy;
+  Restore(state, copy);
   return false;
 }
 
-// <template-arg> ::= <one of I J> <template-arg>* E   (argument pack)
-//                ::= <type> | <expr-primary>
-//                ::= X <expression> E
-bool ParseTemplateArg(State *state) {
-  const char c = state->in_pos[0];
-  if (!(c == 'I' || c == 'J' || c == 'X' || CanStartType(c))) {
-    return false;
-  }
-  RuleGuard guard(state);
-  if (guard.Exhausted()) {
-    return false;
-  }
-  if (c == 'I' || c == 'J') {
-    State copy = *state;
-    if ((ParseOneCharToken(state, 'I') || ParseOneCharToken(state, 'J')) &&
-        ZeroOrMore(ParseTemplateArg, state) && ParseOneCharToken(state, 'E')) {
-      return true;
-    }
-    *state = copy;
-  }
-  // Both leave the state as they found it when they fail.
-  if (ParseType(state) || ParseExprPrimary(state)) {
+// <one of I J> <template-arg>* E, an argument pack, possibly empty; the
+// caller has seen the 'I' or 'J'.
+bool ParseArgumentPack(State *state) {
+  const SavedState copy = Save(state);
+  ++state->in_pos;
+  if (ZeroOrMore(ParseTemplateArg, state) && ParseOneCharToken(state, 'E')) {
     return true;
   }
-  if (c == 'X') {
-    State copy = *state;
-    if (ParseOneCharToken(state, 'X') && ParseExpression(state) && ParseOneCharToken(state, 'E')) {
-      return true;
-    }
-    *state = copy;
+  Restore(state, copy);
+  return false;
+}
+
+// X <expression> E, an expression as a template argument.
+bool ParseExpressionArg(State *state) {
+  const SavedState copy = Save(state);
+  if (ParseOneCharToken(state, 'X') && ParseExpression(state) && ParseOneCharToken(state, 'E')) {
+    return true;
   }
+  Restore(state, copy);
   return false;
 }
 
@@ -260,7 +316,7 @@ static bool ParseExpression(State *state) {
   if (ParseTemplateParam(state) || ParseExprPrimary(state)) {
     return true;
   }
-  State copy = *state;
+  const SavedState copy = Save(state);
   // With the output off, the three-, two- and one-operand forms would parse
   // the same operator and operands again to the same end, so one pass stops
   // at the first operand that fails. With it on, they are parsed again as
@@ -277,27 +333,27 @@ static bool ParseExpression(State *state) {
         ParseExpression(state)) {
       return true;
     }
-    *state = copy;
+    Restore(state, copy);
     if (ParseOperatorName(state) && ParseExpression(state) && ParseExpression(state)) {
       return true;
     }
-    *state = copy;
+    Restore(state, copy);
     if (ParseOperatorName(state) && ParseExpression(state)) {
       return true;
     }
   }
-  *state = copy;
+  Restore(state, copy);
   if (ParseTwoCharToken(state, "st") && ParseType(state)) {
     return true;
   }
-  *state = copy;
+  Restore(state, copy);
   // A failed template argument list writes nothing, so the form without one
   // goes on from the same point.
   if (ParseTwoCharToken(state, "sr") && ParseType(state) && ParseUnqualifiedName(state)) {
     Optional(ParseTemplateArgs(state));
     return true;
   }
-  *state = copy;
+  Restore(state, copy);
   return false;
 }
 
@@ -306,32 +362,32 @@ static bool ParseExpression(State *state) {
 //                ::= L <mangled-name> E
 //                ::= LZ <encoding> E
 // A literal prints its type, never its value.
-static bool ParseExprPrimary(State *state) {
+bool ParseExprPrimary(State *state) {
   if (state->in_pos[0] != 'L') {
     return false;
   }
-  State copy = *state;
+  const SavedState copy = Save(state);
   // The integer and floating forms share their type; it is parsed once, as
   // a failed number writes nothing.
   if (ParseOneCharToken(state, 'L') && ParseType(state)) {
-    const State after_type = *state;
+    const SavedState after_type = Save(state);
     if (ParseNumber(state, nullptr) && ParseOneCharToken(state, 'E')) {
       return true;
     }
-    *state = after_type;
+    Restore(state, after_type);
     if (ParseFloatNumber(state) && ParseOneCharToken(state, 'E')) {
       return true;
     }
   }
-  *state = copy;
+  Restore(state, copy);
   if (ParseOneCharToken(state, 'L') && ParseMangledName(state) && ParseOneCharToken(state, 'E')) {
     return true;
   }
-  *state = copy;
+  Restore(state, copy);
   if (ParseTwoCharToken(state, "LZ") && ParseEncoding(state) && ParseOneCharToken(state, 'E')) {
     return true;
   }
-  *state = copy;
+  Restore(state, copy);
   return false;
 }
 
