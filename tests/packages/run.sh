@@ -14,7 +14,12 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "SKIPPED: packages: installing .deb files needs root"
   exit 0
 fi
-for tool in dpkg dpkg-deb cpack cmake make g++ pkg-config ldconfig; do
+if ! command -v lintian >/dev/null || ! command -v readelf >/dev/null || ! command -v file >/dev/null; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get install -y -qq -o DPkg::Lock::Timeout=600 lintian binutils file >/dev/null ||
+    { apt-get update -qq && apt-get install -y -qq -o DPkg::Lock::Timeout=600 lintian binutils file >/dev/null; }
+fi
+for tool in dpkg dpkg-deb cpack cmake make g++ pkg-config ldconfig lintian readelf file; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIPPED: packages: $tool is not available"
     exit 0
@@ -39,7 +44,7 @@ done
 installed=0
 remove_packages() {
   if [ "$installed" -eq 1 ]; then
-    dpkg --purge "$dev" "$runtime" >>"$work/remove.log" 2>&1 || true
+    dpkg --purge "$dbg" "$dev" "$runtime" >>"$work/remove.log" 2>&1 || true
     installed=0
   fi
 }
@@ -64,15 +69,12 @@ step() {
 }
 
 build_packages() {
-  cmake -S "$repo" -B "$work/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-    -DTALVIK_BUILD_TESTS=OFF -DTALVIK_BUILD_BENCHMARKS=OFF -DTALVIK_BUILD_EXAMPLES=OFF
-  if [ ! -f "$work/build/CPackConfig.cmake" ]; then
-    echo "packaging is not set up: CMakeLists.txt must include(cmake/packaging.cmake) and give" \
-      "every install() rule a COMPONENT (see the warning above, if any)"
+  "$repo/scripts/package-deb.sh" "$work/build"
+  # Nothing but the library (and the changelog) may have been built.
+  if find "$work/build" -name '*_tests' -o -name 'talvik_example*' | grep -q .; then
+    echo "the package build built more than the library"
     return 1
   fi
-  cmake --build "$work/build" -j"$jobs"
-  (cd "$work/build" && cpack -G DEB)
 }
 step build build_packages
 
@@ -80,6 +82,8 @@ libdir="$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$work/build/CMakeCache.tx
 arch="$(dpkg --print-architecture)"
 runtime_deb="$work/build/${runtime}_${version}_${arch}.deb"
 dev_deb="$work/build/${dev}_${version}_${arch}.deb"
+dbg="${runtime}-dbg"
+dbg_deb="$work/build/${dbg}_${version}_${arch}.deb"
 
 # The file lists, without directories, as "path" or "path -> target".
 contents() {
@@ -89,10 +93,11 @@ contents() {
 check_contents() {
   local want got header
   ls "$work/build"/*.deb
-  [ "$(ls "$work/build"/*.deb | wc -l)" -eq 2 ] || { echo "expected exactly two packages"; return 1; }
+  [ "$(ls "$work/build"/*.deb | wc -l)" -eq 3 ] || { echo "expected exactly three packages"; return 1; }
 
   want="$(printf '%s\n' "/usr/$libdir/libtalvik.so.0 -> libtalvik.so.$version" \
-    "/usr/$libdir/libtalvik.so.$version" | sort)"
+    "/usr/$libdir/libtalvik.so.$version" "/usr/share/doc/$runtime/changelog.gz" \
+    "/usr/share/doc/$runtime/copyright" | sort)"
   got="$(contents "$runtime_deb")"
   [ "$got" = "$want" ] || { printf 'runtime package holds:\n%s\nexpected:\n%s\n' "$got" "$want"; return 1; }
 
@@ -100,9 +105,31 @@ check_contents() {
     echo "/usr/$libdir/libtalvik.so -> libtalvik.so.0"
     echo "/usr/$libdir/pkgconfig/talvik.pc"
     for file in talvikConfig.cmake talvikConfigVersion.cmake talvikTargets.cmake \
-      talvikTargets-relwithdebinfo.cmake; do echo "/usr/$libdir/cmake/talvik/$file"; done) | sort)"
+      talvikTargets-relwithdebinfo.cmake; do echo "/usr/$libdir/cmake/talvik/$file"; done
+    echo "/usr/share/doc/$dev/changelog.gz"
+    echo "/usr/share/doc/$dev/copyright") | sort)"
   got="$(contents "$dev_deb")"
   [ "$got" = "$want" ] || { printf 'dev package holds:\n%s\nexpected:\n%s\n' "$got" "$want"; return 1; }
+
+  # The shipped library is stripped, and the debug package holds its symbols
+  # under the library's build id.
+  local unpacked="$work/unpacked" id
+  rm -rf "$unpacked"
+  dpkg-deb -x "$runtime_deb" "$unpacked"
+  dpkg-deb -x "$dbg_deb" "$unpacked"
+  file "$unpacked/usr/$libdir/libtalvik.so.$version" | grep -q ', stripped' ||
+    { echo "the runtime package's library is not stripped"; return 1; }
+  id="$(readelf -n "$unpacked/usr/$libdir/libtalvik.so.$version" | sed -n 's/.*Build ID: //p')"
+  want="$(printf '%s\n' "/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" \
+    "/usr/share/doc/$dbg/changelog.gz" "/usr/share/doc/$dbg/copyright" | sort)"
+  got="$(contents "$dbg_deb")"
+  [ -n "$id" ] && [ "$got" = "$want" ] ||
+    { printf 'debug package holds:\n%s\nexpected:\n%s\n' "$got" "$want"; return 1; }
+  readelf -S "$unpacked/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" | grep -q debug_info ||
+    { echo "the debug file has no DWARF"; return 1; }
+  [ "$(dpkg-deb -f "$dbg_deb" Section)" = debug ] &&
+    [ "$(dpkg-deb -f "$dbg_deb" Depends)" = "$runtime (= $version)" ] ||
+    { echo "unexpected debug package control fields"; return 1; }
 
   dpkg-deb -f "$runtime_deb" Package Version Section Depends
   [ "$(dpkg-deb -f "$runtime_deb" Package)" = "$runtime" ] &&
@@ -118,11 +145,17 @@ check_contents() {
 }
 step contents check_contents
 
+# Debian's own package checker, at its strictest level; any tag fails.
+run_lintian() {
+  lintian --pedantic --fail-on error,warning,info,pedantic "$runtime_deb" "$dev_deb" "$dbg_deb"
+}
+step lintian run_lintian
+
 install_packages() {
-  dpkg -i "$runtime_deb" "$dev_deb"
+  dpkg -i "$runtime_deb" "$dev_deb" "$dbg_deb"
   dpkg-query -W -f='${Package} ${Version} ${Status}\n' "$runtime" "$dev"
-  # The postinst ran ldconfig: the loader's cache knows the library (maybe by
-  # its /lib path, on a merged-/usr system).
+  # dpkg's ldconfig trigger ran: the loader's cache knows the library (maybe
+  # by its /lib path, on a merged-/usr system).
   local cached
   cached="$(ldconfig -p | awk '$1 == "libtalvik.so.0" { print $NF }')"
   echo "ldconfig: $cached"
@@ -151,14 +184,14 @@ consumer_pkg_config() {
 step consumer_pkg_config consumer_pkg_config
 
 uninstall_packages() {
-  dpkg --purge "$dev" "$runtime"
+  dpkg --purge "$dbg" "$dev" "$runtime"
   local left=0 package status
   for path in /usr/include/talvik "/usr/$libdir/libtalvik.so.0" "/usr/$libdir/cmake/talvik" \
     "/usr/$libdir/pkgconfig/talvik.pc"; do
     if [ -e "$path" ]; then echo "still there: $path"; left=1; fi
   done
   if ldconfig -p | grep -q libtalvik; then echo "ldconfig still knows libtalvik"; left=1; fi
-  for package in "$runtime" "$dev"; do
+  for package in "$runtime" "$dev" "$dbg"; do
     status="$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)"
     case "$status" in
     "" | *not-installed) ;;
@@ -170,4 +203,4 @@ uninstall_packages() {
 step uninstall uninstall_packages
 installed=0
 
-echo "packages: 6 passed, 0 failed"
+echo "packages: 7 passed, 0 failed"
