@@ -16,23 +16,12 @@
 #include <vector>
 
 #include "talvik/raw_logging.h"
+#include "utilities/environment.h"
 #include "utilities/mutex.h"
 
 namespace {
-
-// strtol base 10, kept to its low 32 bits.
-int IntFromEnv(const char *varname, int defval) {
-  const char *const valstr = getenv(varname);
-  if (valstr == nullptr)
-    return defval;
-  return static_cast<int>(static_cast<uint32_t>(strtol(valstr, nullptr, 10)));
-}
-
-std::string StringFromEnv(const char *varname, const char *defval) {
-  const char *const valstr = getenv(varname);
-  return valstr == nullptr ? std::string(defval) : std::string(valstr);
-}
-
+using talvik::trel_internal_namespace_::IntFromEnv;
+using talvik::trel_internal_namespace_::StringFromEnv;
 } // namespace
 
 namespace fLI {

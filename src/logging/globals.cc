@@ -3,44 +3,25 @@
 // lock, the terminal colour judgement, then the fatal lock and records.
 // Keep them in this one file: their order is part of the interface.
 
-#include <stdint.h>
-#include <stdlib.h>
-#include <string.h>
-
 #include <string>
 
 #include "logging/log_destination.h"
 #include "logging/message_data.h"
 #include "talvik/logging.h"
+#include "utilities/environment.h"
 
 namespace {
 
-// True for a value whose first character is one of "tTyY1", or an empty value.
-bool BoolFromEnv(const char *varname, bool defval) {
-  const char *const valstr = getenv(varname);
-  if (valstr == nullptr)
-    return defval;
-  return memchr("tTyY1\0", valstr[0], 6) != nullptr;
-}
-
-// strtol base 10, kept to its low 32 bits.
-int IntFromEnv(const char *varname, int defval) {
-  const char *const valstr = getenv(varname);
-  if (valstr == nullptr)
-    return defval;
-  return static_cast<int>(static_cast<uint32_t>(strtol(valstr, nullptr, 10)));
-}
-
-std::string StringFromEnv(const char *varname, const char *defval) {
-  const char *const valstr = getenv(varname);
-  return valstr == nullptr ? std::string(defval) : std::string(valstr);
-}
+using talvik::trel_internal_namespace_::BoolFromEnv;
+using talvik::trel_internal_namespace_::EnvironmentValue;
+using talvik::trel_internal_namespace_::IntFromEnv;
+using talvik::trel_internal_namespace_::StringFromEnv;
 
 std::string DefaultLogDir() {
-  const char *env = getenv("TALVIK_LOG_DIR");
+  const char *env = EnvironmentValue("TALVIK_LOG_DIR");
   if (env != nullptr && env[0] != '\0')
     return env;
-  env = getenv("TEST_TMPDIR");
+  env = EnvironmentValue("TEST_TMPDIR");
   if (env != nullptr && env[0] != '\0')
     return env;
   return "";
@@ -78,9 +59,7 @@ TALVIK_DEFINE_INT_(logbufsecs, IntFromEnv("TREL_logbufsecs", 30))
 TALVIK_DEFINE_INT_(logemaillevel, IntFromEnv("TREL_logemaillevel", 999))
 TALVIK_DEFINE_STRING_(logmailer, StringFromEnv("TREL_logmailer", "/bin/mail"))
 TALVIK_DEFINE_INT_(logfile_mode, IntFromEnv("TREL_logfile_mode", 0664))
-TALVIK_DEFINE_STRING_(log_dir, getenv("TREL_log_dir") != nullptr
-                                   ? std::string(getenv("TREL_log_dir"))
-                                   : DefaultLogDir())
+TALVIK_DEFINE_STRING_(log_dir, StringFromEnv("TREL_log_dir", DefaultLogDir()))
 TALVIK_DEFINE_STRING_(log_link, StringFromEnv("TREL_log_link", ""))
 TALVIK_DEFINE_INT_(max_log_size, IntFromEnv("TREL_max_log_size", 1800))
 TALVIK_DEFINE_BOOL_(stop_logging_if_full_disk, BoolFromEnv("TREL_stop_logging_if_full_disk", false))

@@ -10,6 +10,7 @@
 
 #include "logging/logging_directories.h"
 #include "talvik/logging.h"
+#include "utilities/environment.h"
 
 namespace talvik {
 
@@ -21,7 +22,9 @@ std::vector<std::string> *logging_directories_list = nullptr;
 // Every set candidate up to and including the first existing directory.
 void GetTempDirectories(std::vector<std::string> *list) {
   list->clear();
-  const char *candidates[] = {getenv("TEST_TMPDIR"), getenv("TMPDIR"), getenv("TMP"), "/tmp"};
+  using trel_internal_namespace_::EnvironmentValue;
+  const char *candidates[] = {EnvironmentValue("TEST_TMPDIR"), EnvironmentValue("TMPDIR"),
+                              EnvironmentValue("TMP"), "/tmp"};
   for (const char *d : candidates) {
     if (d == nullptr)
       continue;

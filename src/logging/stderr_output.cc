@@ -8,13 +8,14 @@
 #include "logging/log_destination.h"
 #include "logging/message_data.h"
 #include "talvik/logging.h"
+#include "utilities/environment.h"
 
 namespace talvik {
 
 enum TrelColor { COLOR_DEFAULT, COLOR_RED, COLOR_GREEN, COLOR_YELLOW };
 
 bool TerminalSupportsColor() {
-  const char *const term = getenv("TERM");
+  const char *const term = trel_internal_namespace_::EnvironmentValue("TERM");
   if (term == nullptr || term[0] == '\0')
     return false;
   static const char *const kColorTerms[] = {

@@ -17,14 +17,13 @@
 #include <string>
 
 #include "talvik/logging.h"
+#include "utilities/environment.h"
 #include "utilities/stacktrace.h"
 #include "utilities/utilities.h"
 
 namespace fLB {
-TALVIK_EXPORT bool FLAGS_symbolize_stacktrace = [] {
-  const char *const valstr = getenv("TREL_symbolize_stacktrace");
-  return valstr == nullptr ? true : memchr("tTyY1\0", valstr[0], 6) != nullptr;
-}();
+TALVIK_EXPORT bool FLAGS_symbolize_stacktrace =
+    talvik::trel_internal_namespace_::BoolFromEnv("TREL_symbolize_stacktrace", true);
 TALVIK_EXPORT char FLAGS_nosymbolize_stacktrace;
 } // namespace fLB
 
@@ -47,7 +46,9 @@ std::atomic<unsigned> g_fork_generation{0};
 void CountFork() { g_fork_generation.fetch_add(1, std::memory_order_relaxed); }
 
 void MyUserNameInitializer() {
-  const char *user = getenv("USER");
+  // Not from a privileged process's environment: the name becomes part of
+  // log file names.
+  const char *user = trel_internal_namespace_::EnvironmentValue("USER");
   if (user != nullptr) {
     g_my_user_name = user;
     return;
