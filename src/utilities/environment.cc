@@ -7,7 +7,9 @@
 namespace talvik {
 namespace trel_internal_namespace_ {
 
-const char *EnvironmentValue(const char *name) { return getenv(name); }
+// glibc decides once, at process start, from the kernel's AT_SECURE flag,
+// which covers set-user-id, set-group-id and file-capability programs.
+const char *EnvironmentValue(const char *name) { return secure_getenv(name); }
 
 bool BoolFromEnv(const char *name, bool defval) {
   const char *const value = EnvironmentValue(name);

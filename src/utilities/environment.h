@@ -1,5 +1,5 @@
 // Reading the environment: the one place where the library looks at its
-// variables, and the parses of a setting's initial value.
+// variables, and where the rule for privileged processes lives.
 #ifndef TALVIK_UTILITIES_ENVIRONMENT_H_
 #define TALVIK_UTILITIES_ENVIRONMENT_H_
 
@@ -10,7 +10,9 @@
 namespace talvik {
 namespace trel_internal_namespace_ {
 
-// The value of `name`, or null when it is unset.
+// The value of `name`, or null when it is unset or when the process runs with
+// elevated privileges (set-user-id, set-group-id or file capabilities): the
+// invoker of such a program must not choose where and how it writes.
 // No state of its own, so it may be called from any load-time initialiser.
 TALVIK_EXPORT const char *EnvironmentValue(const char *name);
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -116,6 +117,11 @@ int ChildResult::Signal() const { return WIFSIGNALED(status) ? WTERMSIG(status) 
 
 ChildResult RunChild(const std::string &mode, const std::vector<std::string> &env,
                      int timeout_seconds) {
+  return RunChild(mode, env, timeout_seconds, ChildLaunch());
+}
+
+ChildResult RunChild(const std::string &mode, const std::vector<std::string> &env,
+                     int timeout_seconds, const ChildLaunch &launch) {
   std::vector<std::string> environment;
   for (char **e = environ; *e != nullptr; ++e)
     environment.push_back(*e);
@@ -153,9 +159,16 @@ ChildResult RunChild(const std::string &mode, const std::vector<std::string> &en
     for (std::string &entry : environment)
       envp.push_back(&entry[0]);
     envp.push_back(nullptr);
+    if (launch.uid >= 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(launch.gid)) != 0 ||
+         setuid(static_cast<uid_t>(launch.uid)) != 0)) {
+      perror("switching the child's user");
+      _exit(126);
+    }
     char arg0[] = "talvik_test_child";
     char *argv[] = {arg0, nullptr};
-    execve("/proc/self/exe", argv, envp.data());
+    execve(launch.program.c_str(), argv, envp.data());
+    perror(launch.program.c_str());
     _exit(127);
   }
   close(out_pipe[1]);

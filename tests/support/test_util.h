@@ -52,6 +52,17 @@ struct ChildResult {
 ChildResult RunChild(const std::string &mode, const std::vector<std::string> &env = {},
                      int timeout_seconds = 120);
 
+// Which program a child runs and as whom: a copy of the test program (for
+// example one made set-user-id) and a user and group to switch to, with no
+// supplementary groups, before the exec. -1 keeps the test's own.
+struct ChildLaunch {
+  std::string program = "/proc/self/exe";
+  int uid = -1;
+  int gid = -1;
+};
+ChildResult RunChild(const std::string &mode, const std::vector<std::string> &env,
+                     int timeout_seconds, const ChildLaunch &launch);
+
 typedef int (*ChildMain)();
 struct ChildMainRegistrar {
   ChildMainRegistrar(const char *name, ChildMain main);
