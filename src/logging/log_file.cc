@@ -133,8 +133,10 @@ bool LogFileObject::CreateLogfile(const std::string &time_pid_string) {
   for (int collision = 0; collision <= kMaxNameCollisions; ++collision) {
     if (collision > 0)
       string_filename = stem + "." + std::to_string(collision);
+    // Permission bits only: a set-user-id, set-group-id or sticky bit on a
+    // log file is never what was meant, and may be what an attacker set.
     fd = open(string_filename.c_str(), O_WRONLY | O_CREAT | O_EXCL,
-              static_cast<mode_t>(FLAGS_logfile_mode));
+              static_cast<mode_t>(FLAGS_logfile_mode) & 0777);
     // Only a name taken within the same second moves on to the next suffix.
     if (fd != -1 || errno != EEXIST)
       break;

@@ -522,4 +522,46 @@ INSTANTIATE_TEST_SUITE_P(
         // An empty variable names no directory.
         DirectoriesCase{{"TMPDIR="}, "[/tmp/][./]", "[/tmp/]"}));
 
+TALVIK_CHILD_MAIN(file_mode) {
+  umask(0);
+  FLAGS_log_dir = Dir();
+  FLAGS_logfile_mode = atoi(getenv("LOG_TEST_MODE"));
+  talvik::InitTalvikLogging("/usr/bin/modeprobe");
+  LOG(INFO) << "one line";
+  talvik::FlushLogFiles(talvik::INFO);
+  return 0;
+}
+
+struct FileModeCase {
+  int setting;
+  mode_t expected;
+};
+
+void PrintTo(const FileModeCase &c, std::ostream *os) {
+  *os << "setting 0" << std::oct << c.setting << " gives 0" << c.expected;
+}
+
+class LogFileModeTest : public testing::TestWithParam<FileModeCase> {};
+
+// Only the permission bits of the setting reach a new file: never set-user-id,
+// set-group-id or sticky, whatever value the environment or the host gave.
+TEST_P(LogFileModeTest, NewFileGetsOnlyThePermissionBits) {
+  ScopedTempDir dir;
+  const talvik_test::ChildResult child =
+      RunChild("file_mode", {"LOG_TEST_DIR=" + dir.path(),
+                             "LOG_TEST_MODE=" + std::to_string(GetParam().setting)});
+  ASSERT_EQ(child.ExitCode(), 0) << child.err;
+  const std::vector<std::string> files = FilesWith(dir.path(), ".log.INFO.");
+  ASSERT_EQ(files.size(), 1u);
+  struct stat st;
+  ASSERT_EQ(stat((dir.path() + "/" + files[0]).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, GetParam().expected) << std::oct << (st.st_mode & 07777);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LogFileModeTest,
+                         testing::Values(FileModeCase{0664, 0664}, FileModeCase{0600, 0600},
+                                         FileModeCase{07777, 0777}, FileModeCase{-1, 0777},
+                                         FileModeCase{04755, 0755}, FileModeCase{02660, 0660},
+                                         FileModeCase{01644, 0644}, FileModeCase{010644, 0644}));
+
 } // namespace
