@@ -8,8 +8,9 @@
 # and with tests, benchmarks and examples off, so that only the library is
 # built before cpack runs.
 
-# A project that builds talvik inside its own tree packages itself.
-if(NOT CMAKE_SOURCE_DIR STREQUAL PROJECT_SOURCE_DIR)
+# A project that builds talvik inside its own tree packages itself, and the
+# packages carry the shared library.
+if(NOT TALVIK_TOP_LEVEL OR NOT TALVIK_BUILD_SHARED)
   return()
 endif()
 

@@ -15,8 +15,9 @@ fail() {
 }
 
 # check_consumer NAME BINARY LIBDIR WORKDIR
-#   Runs BINARY, which must load libtalvik.so.0 from LIBDIR, and checks what it
-#   printed and the log files it wrote.
+#   Runs BINARY, which must load libtalvik.so.0 from LIBDIR (or, with LIBDIR
+#   "static", have the library linked in), and checks what it printed and the
+#   log files it wrote.
 check_consumer() {
   local name="$1" binary="$2" libdir="$3" workdir="$4"
   local logdir="$workdir/logs" out="$workdir/stdout" err="$workdir/stderr"
@@ -27,9 +28,13 @@ check_consumer() {
 
   local loaded
   loaded="$(ldd "$binary" | awk '$1 == "libtalvik.so.0" { print $3 }')"
-  [ -n "$loaded" ] || fail "$name: $binary does not load libtalvik.so.0" || return 1
-  if [ "$(realpath "$loaded")" != "$(realpath "$libdir/libtalvik.so.0")" ]; then
-    fail "$name: loads $loaded, expected the one in $libdir" || return 1
+  if [ "$libdir" = static ]; then
+    [ -z "$loaded" ] || fail "$name: $binary loads $loaded, expected the static library" || return 1
+  else
+    [ -n "$loaded" ] || fail "$name: $binary does not load libtalvik.so.0" || return 1
+    if [ "$(realpath "$loaded")" != "$(realpath "$libdir/libtalvik.so.0")" ]; then
+      fail "$name: loads $loaded, expected the one in $libdir" || return 1
+    fi
   fi
 
   # The log directory comes from the environment, as a deployment would set it.

@@ -97,8 +97,10 @@ report find_package "$start" "$status"
 # --- (b) add_subdirectory of the checkout -----------------------------------
 start="$(now)"
 status=1
+# GoogleTest and Google Benchmark are hidden: a subproject must not need them.
 if logged add_subdirectory cmake -S "$here/add_subdirectory" -B "$work/add_subdirectory" \
-  -DTALVIK_SOURCE_DIR="$repo" &&
+  -DTALVIK_SOURCE_DIR="$repo" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON &&
   logged add_subdirectory cmake --build "$work/add_subdirectory" -j"$jobs" &&
   check_consumer add_subdirectory "$work/add_subdirectory/talvik_consumer" \
     "$work/add_subdirectory/talvik" "$work/add_subdirectory"; then
@@ -166,6 +168,29 @@ else
   echo "talvik.pc in $moved says: $(grep '^prefix=' "$moved/lib/pkgconfig/talvik.pc" 2>/dev/null)" >&2
 fi
 report pkg_config_moved "$start" "$status"
+
+# --- (f) the static archive, through find_package and pkg-config --static ----
+start="$(now)"
+status=1
+static_prefix="$work/prefix-static"
+mkdir -p "$work/pkg_config_static"
+if logged static cmake -S "$repo" -B "$work/talvik-static-build" "${library_options[@]}" \
+  -DTALVIK_BUILD_SHARED=OFF -DCMAKE_INSTALL_PREFIX="$static_prefix" &&
+  logged static cmake --build "$work/talvik-static-build" -j"$jobs" &&
+  logged static cmake --install "$work/talvik-static-build" &&
+  [ -f "$static_prefix/lib/libtalvik.a" ] && ! ls "$static_prefix"/lib/libtalvik.so* >/dev/null 2>&1 &&
+  logged static cmake -S "$here/find_package" -B "$work/find_package_static" \
+    -DCMAKE_PREFIX_PATH="$static_prefix" &&
+  logged static cmake --build "$work/find_package_static" -j"$jobs" &&
+  check_consumer find_package_static "$work/find_package_static/talvik_consumer" static \
+    "$work/find_package_static" &&
+  logged static env PKG_CONFIG_PATH="$static_prefix/lib/pkgconfig" make -C "$here/pkg_config" \
+    BUILD_DIR="$work/pkg_config_static" PKG_CONFIG="pkg-config --static" &&
+  check_consumer pkg_config_static "$work/pkg_config_static/talvik_consumer" static \
+    "$work/pkg_config_static"; then
+  status=0
+fi
+report static "$start" "$status"
 
 echo "consumers: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
