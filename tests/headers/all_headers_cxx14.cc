@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-void UseEveryStatementForm(int n, const char* s, talvik::LogSink* sink) {
+void UseEveryStatementForm(int n, const char *s, talvik::LogSink *sink) {
   std::vector<std::string> saved;
   std::string text;
   LOG(INFO) << n;
@@ -50,7 +50,7 @@ void UseEveryStatementForm(int n, const char* s, talvik::LogSink* sink) {
   CHECK_STRNE(s, "y");
   CHECK_STRCASEEQ(s, "X");
   CHECK_STRCASENE(s, "Y");
-  const char* checked = CHECK_NOTNULL(s);
+  const char *checked = CHECK_NOTNULL(s);
   (void)checked;
   PCHECK(n != 7);
   CHECK_ERR(n);
@@ -62,5 +62,6 @@ void UseEveryStatementForm(int n, const char* s, talvik::LogSink* sink) {
   RAW_VLOG(1, "raw verbose %d", n);
   RAW_DLOG(WARNING, "raw debug");
   RAW_DCHECK(n > 0, "positive");
-  if (VLOG_IS_ON(2)) LOG(INFO) << "verbose";
+  if (VLOG_IS_ON(2))
+    LOG(INFO) << "verbose";
 }
