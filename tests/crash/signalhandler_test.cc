@@ -553,9 +553,12 @@ MATCHER(IsOneFatalTraceWithoutSignalReport, "is one check-failure trace and no s
 }
 
 TEST(FailureSignalHandlerDeathTest, FatalMessageWithTheHandlerGivesOneTraceAndSigabrt) {
+  // The child's log files go here, and go away with it.
+  talvik_test::ScopedTempDir logs;
   EXPECT_EXIT(
       {
         PrepareCrashChild();
+        FLAGS_log_dir = logs.path();
         talvik::InitTalvikLogging("crash_fatal_test");
         talvik::InstallFailureSignalHandler();
         LOG(FATAL) << "fatal with the handler installed";
