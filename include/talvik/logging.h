@@ -146,6 +146,9 @@ public:
     bool TryInsertUnsigned(unsigned long long value);
     bool TryInsertBool(bool value);
     bool TryInsertDouble(double value);
+    // A stream whose failbit is set takes no text, and a standard insertion
+    // would leave its state as it is (unless it is to throw).
+    bool TakesNothing() const { return (rdstate() & failbit) != 0 && exceptions() == goodbit; }
 
   private:
     friend class LogMessage;
@@ -273,6 +276,8 @@ using EnableIfOneOf = typename std::enable_if<IsOneOf<T, Us...>::value, int>::ty
 
 template <typename T, log_internal::EnableIfOneOf<T, short, int, long, long long> = 0>
 inline LogMessage::LogStream &operator<<(LogMessage::LogStream &s, T value) {
+  if (s.TakesNothing())
+    return s;
   if (!s.TryInsertSigned(value))
     static_cast<std::ostream &>(s) << value;
   return s;
@@ -281,6 +286,8 @@ inline LogMessage::LogStream &operator<<(LogMessage::LogStream &s, T value) {
 template <typename T, log_internal::EnableIfOneOf<T, unsigned short, unsigned int, unsigned long,
                                                   unsigned long long> = 0>
 inline LogMessage::LogStream &operator<<(LogMessage::LogStream &s, T value) {
+  if (s.TakesNothing())
+    return s;
   if (!s.TryInsertUnsigned(value))
     static_cast<std::ostream &>(s) << value;
   return s;
@@ -288,6 +295,8 @@ inline LogMessage::LogStream &operator<<(LogMessage::LogStream &s, T value) {
 
 template <typename T, log_internal::EnableIfOneOf<T, bool> = 0>
 inline LogMessage::LogStream &operator<<(LogMessage::LogStream &s, T value) {
+  if (s.TakesNothing())
+    return s;
   if (!s.TryInsertBool(value))
     static_cast<std::ostream &>(s) << value;
   return s;
@@ -295,6 +304,8 @@ inline LogMessage::LogStream &operator<<(LogMessage::LogStream &s, T value) {
 
 template <typename T, log_internal::EnableIfOneOf<T, float, double> = 0>
 inline LogMessage::LogStream &operator<<(LogMessage::LogStream &s, T value) {
+  if (s.TakesNothing())
+    return s;
   if (!s.TryInsertDouble(static_cast<double>(value)))
     static_cast<std::ostream &>(s) << value;
   return s;
@@ -302,6 +313,8 @@ inline LogMessage::LogStream &operator<<(LogMessage::LogStream &s, T value) {
 
 template <typename T, log_internal::EnableIfOneOf<T, char, signed char, unsigned char> = 0>
 inline LogMessage::LogStream &operator<<(LogMessage::LogStream &s, T value) {
+  if (s.TakesNothing())
+    return s;
   const char c = static_cast<char>(value);
   if (!s.TryInsertChars(&c, 1))
     static_cast<std::ostream &>(s) << value;
@@ -312,6 +325,9 @@ template <typename T,
           log_internal::EnableIfOneOf<T, const char *, char *, const signed char *, signed char *,
                                       const unsigned char *, unsigned char *> = 0>
 inline LogMessage::LogStream &operator<<(LogMessage::LogStream &s, T value) {
+  // A null pointer sets badbit even on a failed stream.
+  if (value != nullptr && s.TakesNothing())
+    return s;
   if (!s.TryInsertCString(reinterpret_cast<const char *>(value)))
     static_cast<std::ostream &>(s) << value;
   return s;
@@ -319,6 +335,8 @@ inline LogMessage::LogStream &operator<<(LogMessage::LogStream &s, T value) {
 
 template <typename T, log_internal::EnableIfOneOf<T, std::string> = 0>
 inline LogMessage::LogStream &operator<<(LogMessage::LogStream &s, const T &value) {
+  if (s.TakesNothing())
+    return s;
   if (!s.TryInsertChars(value.data(), value.size()))
     static_cast<std::ostream &>(s) << value;
   return s;
@@ -551,6 +569,15 @@ inline int NextOccurrenceWithin(std::atomic<int> &counter, int n) {
   const int occurrence = NextOccurrence(counter);
   return occurrence <= n ? occurrence : 0;
 }
+
+// A statement below FLAGS_minloglevel builds no message: it streams into
+// this per-thread stream, which is always failed and keeps nothing, so its
+// arguments are evaluated and their output operators run, but nothing is
+// formatted, written or counted. FATAL statements always build theirs.
+TALVIK_EXPORT LogMessage::LogStream &SuppressedStream();
+inline bool IsSuppressed(LogSeverity severity) {
+  return severity < ::fLI::FLAGS_minloglevel && severity != FATAL;
+}
 } // namespace log_internal
 
 } // namespace talvik
@@ -568,7 +595,18 @@ inline int NextOccurrenceWithin(std::atomic<int> &counter, int n) {
 #define COMPACT_TALVIK_LOG_DFATAL                                                                  \
   ::talvik::LogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::DFATAL_LEVEL)
 
-#define LOG(severity) COMPACT_TALVIK_LOG_##severity.log_stream()
+// The level is tested before anything is built. `discarded` is evaluated
+// in place of the message's own operands, so that they are evaluated once
+// either way. A statement whose own arguments change the level is decided by
+// the level at its start, and a built one is still dropped by the level at
+// its end: it is sent only when both let it through.
+#define TALVIK_UNLESS_SUPPRESSED_(severity, discarded, stream_expr)                                \
+  (::talvik::log_internal::IsSuppressed(severity)                                                  \
+       ? (static_cast<void>(discarded), ::talvik::log_internal::SuppressedStream())                \
+       : (stream_expr))
+
+#define LOG(severity)                                                                              \
+  TALVIK_UNLESS_SUPPRESSED_(::talvik::severity, 0, COMPACT_TALVIK_LOG_##severity.log_stream())
 
 #define LOG_IF(severity, condition)                                                                \
   static_cast<void>(0), !(condition) ? (void)0 : ::talvik::LogMessageVoidify() & LOG(severity)
@@ -581,9 +619,10 @@ inline int NextOccurrenceWithin(std::atomic<int> &counter, int n) {
   }())
 
 #define TALVIK_COUNTED_LOG_(message_class, severity, occurrence, send_method)                      \
-  message_class(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity, occurrence,                        \
-                &::talvik::LogMessage::send_method)                                                \
-      .log_stream()
+  TALVIK_UNLESS_SUPPRESSED_(::talvik::severity, 0,                                                 \
+                            message_class(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity,          \
+                                          occurrence, &::talvik::LogMessage::send_method)          \
+                                .log_stream())
 
 // `for` scopes the occurrence number without swallowing a caller's `else`.
 #define TALVIK_LOG_WHEN_OCCURRENCE_(occurrence_expr, wanted, message_expr)                         \
@@ -618,9 +657,10 @@ inline int NextOccurrenceWithin(std::atomic<int> &counter, int n) {
 #define LOG_FIRST_N(severity, n) TALVIK_FIRST_N_(severity, n, ::talvik::LogMessage, SendToLog)
 
 #define SYSLOG(severity)                                                                           \
-  ::talvik::LogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity, 0,                          \
-                       &::talvik::LogMessage::SendToSyslogAndLog)                                  \
-      .log_stream()
+  TALVIK_UNLESS_SUPPRESSED_(::talvik::severity, 0,                                                 \
+                            ::talvik::LogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity,   \
+                                                 0, &::talvik::LogMessage::SendToSyslogAndLog)     \
+                                .log_stream())
 #define SYSLOG_IF(severity, condition)                                                             \
   static_cast<void>(0), !(condition) ? (void)0 : ::talvik::LogMessageVoidify() & SYSLOG(severity)
 #define SYSLOG_EVERY_N(severity, n)                                                                \
@@ -629,29 +669,35 @@ inline int NextOccurrenceWithin(std::atomic<int> &counter, int n) {
   TALVIK_IF_EVERY_N_(severity, condition, n, ::talvik::LogMessage, SendToSyslogAndLog)
 
 #define LOG_TO_SINK(sink, severity)                                                                \
-  ::talvik::LogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity,                             \
-                       static_cast<::talvik::LogSink *>(sink), true)                               \
-      .log_stream()
+  TALVIK_UNLESS_SUPPRESSED_(::talvik::severity, static_cast<::talvik::LogSink *>(sink),            \
+                            ::talvik::LogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity,   \
+                                                 static_cast<::talvik::LogSink *>(sink), true)     \
+                                .log_stream())
 #define LOG_TO_SINK_BUT_NOT_TO_LOGFILE(sink, severity)                                             \
-  ::talvik::LogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity,                             \
-                       static_cast<::talvik::LogSink *>(sink), false)                              \
-      .log_stream()
+  TALVIK_UNLESS_SUPPRESSED_(::talvik::severity, static_cast<::talvik::LogSink *>(sink),            \
+                            ::talvik::LogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity,   \
+                                                 static_cast<::talvik::LogSink *>(sink), false)    \
+                                .log_stream())
 // Appends the message text to *outvec instead of logging it (logs when null).
 #define LOG_STRING(severity, outvec)                                                               \
-  ::talvik::LogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity,                             \
-                       static_cast<std::vector<std::string> *>(outvec))                            \
-      .log_stream()
+  TALVIK_UNLESS_SUPPRESSED_(::talvik::severity, static_cast<std::vector<std::string> *>(outvec),   \
+                            ::talvik::LogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity,   \
+                                                 static_cast<std::vector<std::string> *>(outvec))  \
+                                .log_stream())
 // Logs the message and also stores its text in *message.
 #define LOG_TO_STRING(severity, message)                                                           \
-  ::talvik::LogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity,                             \
-                       static_cast<std::string *>(message))                                        \
-      .log_stream()
+  TALVIK_UNLESS_SUPPRESSED_(::talvik::severity, static_cast<std::string *>(message),               \
+                            ::talvik::LogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity,   \
+                                                 static_cast<std::string *>(message))              \
+                                .log_stream())
 
 // Errno statements append ": <error text> [<errno>]".
 #define PLOG(severity)                                                                             \
-  ::talvik::ErrnoLogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity, 0,                     \
-                            &::talvik::LogMessage::SendToLog)                                      \
-      .log_stream()
+  TALVIK_UNLESS_SUPPRESSED_(::talvik::severity, 0,                                                 \
+                            ::talvik::ErrnoLogMessage(TALVIK_LOG_FILE_, __LINE__,                  \
+                                                      ::talvik::severity, 0,                       \
+                                                      &::talvik::LogMessage::SendToLog)            \
+                                .log_stream())
 #define PLOG_IF(severity, condition)                                                               \
   static_cast<void>(0), !(condition) ? (void)0 : ::talvik::LogMessageVoidify() & PLOG(severity)
 #define PLOG_EVERY_N(severity, n) TALVIK_EVERY_N_(severity, n, ::talvik::ErrnoLogMessage, SendToLog)
