@@ -1,69 +1,107 @@
-// The library's lock: a reader-writer lock that is harmless before its
-// constructor has run, so static locks can be used during load.
+// The library's lock: a reader-writer lock on one futex word. It needs no
+// constructor to work (an all-zero word is a free lock) and nothing to
+// destroy, so static locks can be used during load and while static objects
+// are destroyed at exit.
 #ifndef TALVIK_UTILITIES_MUTEX_H_
 #define TALVIK_UTILITIES_MUTEX_H_
 
-#include <errno.h>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <stdint.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 
 namespace trel_internal_namespace_ {
 
 class Mutex {
 public:
-  Mutex() {
-    SetIsSafe();
-    if (is_safe_ && pthread_rwlock_init(&mutex_, nullptr) != 0)
-      abort();
-  }
-  ~Mutex() {
-    // Threads still logging while static objects are destroyed at exit must
-    // not touch a destroyed lock: from here on every operation is a no-op.
-    if (!is_safe_)
-      return;
-    is_safe_ = false;
-    pthread_rwlock_destroy(&mutex_);
-  }
+  constexpr Mutex() : state_(0), owner_(0), spinners_(0) {}
 
   void Lock() {
-    // log_mutex is held for a fraction of a microsecond per message: a short
-    // spin before sleeping in the kernel keeps busy threads from handing the
-    // lock on through wake-ups, which cost far more than the work it guards.
-    if (is_safe_) {
-      for (int i = 0; i < kSpinsBeforeSleeping; ++i) {
-        if (pthread_rwlock_trywrlock(&mutex_) == 0)
-          return;
-        CpuRelax();
-      }
+    uint32_t expected = 0;
+    if (!state_.compare_exchange_strong(expected, kWriter, std::memory_order_acquire,
+                                        std::memory_order_relaxed)) {
+      LockContended();
     }
-    Call(pthread_rwlock_wrlock);
+    owner_.store(pthread_self(), std::memory_order_relaxed);
   }
-  void Unlock() { Call(pthread_rwlock_unlock); }
-  void ReaderLock() { Call(pthread_rwlock_rdlock); }
-  void ReaderUnlock() { Call(pthread_rwlock_unlock); }
+  void Unlock() {
+    owner_.store(0, std::memory_order_relaxed);
+    if (state_.exchange(0, std::memory_order_release) & kSleepers)
+      Wake();
+  }
+  // Readers come in while no writer holds the lock, even past a waiting
+  // writer: a thread that already reads (a sink that logs) may read again.
+  void ReaderLock() {
+    uint32_t s = state_.load(std::memory_order_relaxed);
+    uint32_t slept = 0;
+    while (true) {
+      if ((s & kWriter) == 0) {
+        if (state_.compare_exchange_weak(s, (s + kReader) | slept, std::memory_order_acquire,
+                                         std::memory_order_relaxed)) {
+          return;
+        }
+        continue;
+      }
+      if (SleepWhile(&s))
+        slept = kSleepers;
+      s = state_.load(std::memory_order_relaxed);
+    }
+  }
+  void ReaderUnlock() {
+    const uint32_t before = state_.fetch_sub(kReader, std::memory_order_release);
+    // The last reader hands the lock to a sleeper, unless a new holder has
+    // come in meanwhile (whose unlock then does it).
+    if (before == (kReader | kSleepers)) {
+      uint32_t expected = kSleepers;
+      if (state_.compare_exchange_strong(expected, 0, std::memory_order_relaxed))
+        Wake();
+    }
+  }
   void AssertHeld() {}
 
   // fork() support (src/logging/fork_safety.cc). Before a fork the forking
   // thread takes the lock exclusively: false when this thread holds it
-  // already (a fork from inside the message path) or the lock is not in use.
-  bool LockBeforeFork() { return Take(pthread_rwlock_wrlock); }
+  // already (a fork from inside the message path).
+  bool LockBeforeFork() {
+    if (HeldByThisThread())
+      return false;
+    Lock();
+    return true;
+  }
   // The same without waiting: false also while another thread holds it.
-  bool TryLockBeforeFork() { return Take(pthread_rwlock_trywrlock); }
-  // In the child the lock taken before the fork is made anew rather than
-  // unlocked: glibc tells a writer's unlock from a reader's by the writer's
-  // thread id, which the child's thread no longer has, so a plain unlock
-  // there returns success and leaves the lock held for ever. The unlock
-  // first keeps a race detector's picture of the lock consistent.
+  bool TryLockBeforeFork() {
+    uint32_t expected = 0;
+    if (!state_.compare_exchange_strong(expected, kWriter, std::memory_order_acquire,
+                                        std::memory_order_relaxed)) {
+      return false;
+    }
+    owner_.store(pthread_self(), std::memory_order_relaxed);
+    return true;
+  }
+  // In the child the lock taken before the fork is made free again: its
+  // only thread is the one that took it, and nobody sleeps on it there.
   void RenewInForkedChild() {
-    if (!is_safe_)
-      return;
-    pthread_rwlock_unlock(&mutex_);
-    if (pthread_rwlock_init(&mutex_, nullptr) != 0)
-      abort();
+    owner_.store(0, std::memory_order_relaxed);
+    spinners_.store(0, std::memory_order_relaxed);
+    state_.store(0, std::memory_order_release);
   }
 
 private:
-  static const int kSpinsBeforeSleeping = 100;
+  // The word: a writer bit, a "someone may sleep" bit, then the readers.
+  static const uint32_t kWriter = 1;
+  static const uint32_t kSleepers = 2;
+  static const uint32_t kReader = 4;
+
+  // log_mutex is held for a fraction of a microsecond per message, far less
+  // than a sleep and a wake-up cost, so a waiter first spins for a few
+  // microseconds. Only a few spin at a time: with more threads than CPUs a
+  // crowd of spinners would take the CPU time the holder needs to finish.
+  static const int kMaxSpinners = 2;
+  static const int kSpins = 200;
 
   static void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -73,26 +111,68 @@ private:
 #endif
   }
 
-  bool Take(int (*op)(pthread_rwlock_t *)) {
-    if (!is_safe_)
-      return false;
-    const int rc = op(&mutex_);
-    if (rc == EDEADLK || rc == EBUSY)
-      return false;
-    if (rc != 0)
+  bool HeldByThisThread() const {
+    return (state_.load(std::memory_order_relaxed) & kWriter) != 0 &&
+           pthread_equal(owner_.load(std::memory_order_relaxed), pthread_self());
+  }
+
+  // Called only when the first attempt failed.
+  __attribute__((noinline)) void LockContended() {
+    // Taking a lock this thread holds would wait for ever: end the process
+    // with a clear cause instead.
+    if (HeldByThisThread())
       abort();
+    if (spinners_.fetch_add(1, std::memory_order_relaxed) < kMaxSpinners) {
+      for (int i = 0; i < kSpins; ++i) {
+        uint32_t s = state_.load(std::memory_order_relaxed);
+        if ((s & ~kSleepers) == 0 &&
+            state_.compare_exchange_weak(s, s | kWriter, std::memory_order_acquire,
+                                         std::memory_order_relaxed)) {
+          spinners_.fetch_sub(1, std::memory_order_relaxed);
+          return;
+        }
+        CpuRelax();
+      }
+    }
+    spinners_.fetch_sub(1, std::memory_order_relaxed);
+    // From here on the lock is taken with the sleepers bit set: this thread
+    // may have slept, others may still sleep, and its unlock must wake one.
+    uint32_t s = state_.load(std::memory_order_relaxed);
+    while (true) {
+      if ((s & ~kSleepers) == 0) {
+        if (state_.compare_exchange_weak(s, kWriter | kSleepers, std::memory_order_acquire,
+                                         std::memory_order_relaxed)) {
+          return;
+        }
+        continue;
+      }
+      SleepWhile(&s);
+      s = state_.load(std::memory_order_relaxed);
+    }
+  }
+
+  // Marks the word as having a sleeper and sleeps while it still reads *s;
+  // false when the word changed first (*s then holds what it read).
+  bool SleepWhile(uint32_t *s) {
+    if ((*s & kSleepers) == 0) {
+      if (!state_.compare_exchange_weak(*s, *s | kSleepers, std::memory_order_relaxed))
+        return false;
+      *s |= kSleepers;
+    }
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(&state_), FUTEX_WAIT_PRIVATE, *s, nullptr,
+            nullptr, 0);
     return true;
   }
 
-  void SetIsSafe() { is_safe_ = true; }
-  void Call(int (*op)(pthread_rwlock_t *)) {
-    if (is_safe_ && op(&mutex_) != 0)
-      abort();
+  __attribute__((noinline)) void Wake() {
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr,
+            nullptr, 0);
   }
 
-  pthread_rwlock_t mutex_;
-  // Zero in static storage until the constructor runs.
-  volatile bool is_safe_;
+  std::atomic<uint32_t> state_;
+  std::atomic<pthread_t> owner_;
+  // Apart from the word, which the holder writes when it unlocks.
+  alignas(64) std::atomic<int> spinners_;
 
   Mutex(const Mutex &) = delete;
   Mutex &operator=(const Mutex &) = delete;
