@@ -65,6 +65,20 @@ void LogDestination::MaybeLogToLogfile(LogSeverity severity, time_t timestamp, c
   destination->logger_->Write(should_flush, timestamp, message, static_cast<int>(len));
 }
 
+void LogDestination::LogToAllLogfilesHeld(LogSeverity severity, time_t timestamp, int64_t now,
+                                          const char *message, size_t len) {
+  for (int i = severity; i >= 0; --i) {
+    LogDestination *destination = log_destination(i);
+    const bool should_flush = i > FLAGS_logbuflevel;
+    if (destination->logger_ == &destination->file_object_) {
+      destination->file_object_.WriteFromRegistry(should_flush, timestamp, now, message,
+                                                  static_cast<int>(len));
+    } else {
+      destination->logger_->Write(should_flush, timestamp, message, static_cast<int>(len));
+    }
+  }
+}
+
 void LogDestination::LogToAllLogfiles(LogSeverity severity, time_t timestamp, const char *message,
                                       size_t len) {
   if (FLAGS_logtostderr) {
@@ -172,7 +186,10 @@ Logger::~Logger() {}
 
 Logger *GetLogger(LogSeverity severity) {
   MutexLock l(&log_mutex);
-  return LogDestination::log_destination(severity)->logger_;
+  LogDestination *destination = LogDestination::log_destination(severity);
+  if (destination->logger_ == &destination->file_object_)
+    destination->file_object_.MarkHandedOut();
+  return destination->logger_;
 }
 
 void SetLogger(LogSeverity severity, Logger *logger) {

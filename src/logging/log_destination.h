@@ -44,9 +44,21 @@ public:
   // Takes no lock: Write and Flush call it with lock_ held, the crash path without.
   void FlushUnlocked();
 
+  // The registry's write, with log_mutex held; `now` is the message's own
+  // clock reading, which the flush decision reuses. log_mutex already
+  // serialises every writer of an object no host has been given, so lock_
+  // is taken only once base::GetLogger has handed this object out.
+  void WriteFromRegistry(bool force_flush, time_t timestamp, int64_t now, const char *message,
+                         int message_len);
+  // Called with log_mutex held when a host receives this object.
+  void MarkHandedOut() { handed_out_ = true; }
+
 private:
   static const uint32_t kRolloverAttemptFrequency = 0x20;
 
+  void WriteUnlocked(bool force_flush, time_t timestamp, int64_t now, const char *message,
+                     int message_len);
+  void FlushAt(int64_t now);
   bool CreateLogfile(const std::string &time_pid_string);
   // Opens a new file for a message of `timestamp`; false when none could be made.
   bool OpenNewFile(time_t timestamp);
@@ -64,6 +76,8 @@ private:
   uint64_t file_length_;
   uint32_t rollover_attempt_;
   int64_t next_flush_time_;
+  // Set for good under log_mutex: a host may call this object from then on.
+  bool handed_out_;
 };
 
 class LogDestination {
@@ -93,6 +107,10 @@ public:
 
   static void LogToAllLogfiles(LogSeverity severity, time_t timestamp, const char *message,
                                size_t len);
+  // The message path's form, with log_mutex held and FLAGS_logtostderr off;
+  // `now` is the message's clock reading.
+  static void LogToAllLogfilesHeld(LogSeverity severity, time_t timestamp, int64_t now,
+                                   const char *message, size_t len);
   static void MaybeLogToStderr(LogSeverity severity, const char *message, size_t len);
   static void MaybeLogToEmail(LogSeverity severity, const char *message, size_t len);
   static void LogToSinks(LogSeverity severity, const char *full_filename, const char *base_filename,

@@ -63,7 +63,7 @@ LogFileObject::LogFileObject(LogSeverity severity, const char *base_filename)
       base_filename_(base_filename != nullptr ? base_filename : ""),
       symlink_basename_(ProgramInvocationShortName()), filename_extension_(), file_(nullptr),
       severity_(severity), bytes_since_flush_(0), file_length_(0),
-      rollover_attempt_(kRolloverAttemptFrequency - 1), next_flush_time_(0) {
+      rollover_attempt_(kRolloverAttemptFrequency - 1), next_flush_time_(0), handed_out_(false) {
   assert(severity >= 0);
   assert(severity < NUM_SEVERITIES);
 }
@@ -112,13 +112,15 @@ void LogFileObject::Flush() {
   FlushUnlocked();
 }
 
-void LogFileObject::FlushUnlocked() {
+void LogFileObject::FlushUnlocked() { FlushAt(CycleClock_Now()); }
+
+void LogFileObject::FlushAt(int64_t now) {
   if (file_ != nullptr) {
     fflush(file_);
     bytes_since_flush_ = 0;
   }
   const int64_t next = static_cast<int64_t>(FLAGS_logbufsecs) * static_cast<int64_t>(1000000);
-  next_flush_time_ = CycleClock_Now() + UsecToCycles(next);
+  next_flush_time_ = now + UsecToCycles(next);
 }
 
 uint32_t LogFileObject::LogSize() {
@@ -240,7 +242,21 @@ bool LogFileObject::OpenNewFile(time_t timestamp) {
 void LogFileObject::Write(bool force_flush, time_t timestamp, const char *message,
                           int message_len) {
   MutexLock l(&lock_);
+  WriteUnlocked(force_flush, timestamp, CycleClock_Now(), message, message_len);
+}
 
+void LogFileObject::WriteFromRegistry(bool force_flush, time_t timestamp, int64_t now,
+                                      const char *message, int message_len) {
+  if (handed_out_) {
+    MutexLock l(&lock_);
+    WriteUnlocked(force_flush, timestamp, now, message, message_len);
+  } else {
+    WriteUnlocked(force_flush, timestamp, now, message, message_len);
+  }
+}
+
+void LogFileObject::WriteUnlocked(bool force_flush, time_t timestamp, int64_t now,
+                                  const char *message, int message_len) {
   if (base_filename_selected_ && base_filename_.empty())
     return;
 
@@ -268,7 +284,7 @@ void LogFileObject::Write(bool force_flush, time_t timestamp, const char *messag
   }
 
   if (stop_writing) {
-    if (CycleClock_Now() >= next_flush_time_)
+    if (now >= next_flush_time_)
       stop_writing = false;
     return;
   }
@@ -282,9 +298,8 @@ void LogFileObject::Write(bool force_flush, time_t timestamp, const char *messag
   file_length_ += static_cast<uint64_t>(message_len);
   bytes_since_flush_ += static_cast<uint64_t>(message_len);
 
-  if (force_flush || bytes_since_flush_ >= kFlushBytes || CycleClock_Now() >= next_flush_time_) {
-    FlushUnlocked();
-  }
+  if (force_flush || bytes_since_flush_ >= kFlushBytes || now >= next_flush_time_)
+    FlushAt(now);
 }
 
 } // namespace talvik

@@ -318,7 +318,8 @@ void LogMessage::Init(const char *file, int line, LogSeverity severity, SendMeth
   data_->sink_ = nullptr;
 
   // The same arithmetic as WallTime_Now(), so the microseconds match it exactly.
-  const double now = static_cast<double>(CycleClock_Now()) * 0.000001;
+  data_->clock_usec_ = CycleClock_Now();
+  const double now = static_cast<double>(data_->clock_usec_) * 0.000001;
   data_->timestamp_ = static_cast<time_t>(now);
   LocalTimeOfSecond(&state, data_->timestamp_, &data_->local_time_);
   const int usecs = static_cast<int>((now - static_cast<double>(data_->timestamp_)) * 1000000);
@@ -416,11 +417,15 @@ void LogMessage::Flush() {
   // A FATAL message sent by SendToLog releases log_mutex itself and never
   // comes back here.
   log_mutex.Lock();
-  (this->*(data_->send_method_))();
+  const bool files_only = SendToLogFilesOnly(data_);
+  if (!files_only)
+    (this->*(data_->send_method_))();
   ++num_messages_[static_cast<int>(data_->severity_)];
   log_mutex.Unlock();
 
-  LogDestination::WaitForSinks(data_);
+  // Without a sink there is nothing to wait for.
+  if (!files_only)
+    LogDestination::WaitForSinks(data_);
 
   if (append_newline)
     data_->message_text_[data_->num_chars_to_log_ - 1] = original_final_char;

@@ -3,6 +3,7 @@
 #ifndef TALVIK_LOGGING_MESSAGE_DATA_H_
 #define TALVIK_LOGGING_MESSAGE_DATA_H_
 
+#include <stdint.h>
 #include <time.h>
 
 #include <string>
@@ -29,6 +30,9 @@ struct LogMessage::LogMessageData {
     std::string *out_string_;
   };
   time_t timestamp_;
+  // The clock reading behind timestamp_ (CycleClock_Now), reused by the log
+  // files' flush decision.
+  int64_t clock_usec_;
   struct ::tm local_time_;
   size_t num_prefix_chars_;
   size_t num_chars_to_log_;
@@ -56,6 +60,12 @@ extern char fatal_message[256];
 extern time_t fatal_time;
 // Set once fatal_message and fatal_time are complete.
 extern bool fatal_message_ready;
+
+// Sends a flushed message of the common configuration, log files only
+// (initialised, no copy to standard error or e-mail, no sink, below FATAL),
+// exactly as SendToLog would; false, having done nothing, for any other
+// message or configuration. log_mutex held (send_methods.cc).
+bool SendToLogFilesOnly(LogMessage::LogMessageData *data);
 
 // Standard error (stderr_output.cc).
 void WriteToStderr(const char *message, size_t len);

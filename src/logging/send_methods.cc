@@ -50,8 +50,8 @@ void LogMessage::SendToLog() {
   if (FLAGS_logtostderr || !IsTalvikLoggingInitialized()) {
     ColoredWriteToStderr(data_->severity_, data_->message_text_, data_->num_chars_to_log_);
   } else {
-    LogDestination::LogToAllLogfiles(data_->severity_, data_->timestamp_, data_->message_text_,
-                                     data_->num_chars_to_log_);
+    LogDestination::LogToAllLogfilesHeld(data_->severity_, data_->timestamp_, data_->clock_usec_,
+                                         data_->message_text_, data_->num_chars_to_log_);
     LogDestination::MaybeLogToStderr(data_->severity_, data_->message_text_,
                                      data_->num_chars_to_log_);
     LogDestination::MaybeLogToEmail(data_->severity_, data_->message_text_,
@@ -85,6 +85,22 @@ void LogMessage::SendToLog() {
     // Nothing to do: the process is ending either way.
   }
   Fail();
+}
+
+bool SendToLogFilesOnly(LogMessage::LogMessageData *data) {
+  const LogSeverity severity = data->severity_;
+  if (data->send_method_ != &LogMessage::SendToLog || severity >= FATAL ||
+      !IsTalvikLoggingInitialized() || FLAGS_logtostderr || FLAGS_alsologtostderr ||
+      severity >= FLAGS_stderrthreshold || severity >= LogDestination::email_logging_severity_ ||
+      severity >= FLAGS_logemaillevel ||
+      __atomic_load_n(&LogDestination::sinks_registered_, __ATOMIC_ACQUIRE)) {
+    return false;
+  }
+  LogMessage::LogMessageData *const data_ = data;
+  TALVIK_CHECK_NEWLINE_INVARIANT_();
+  LogDestination::LogToAllLogfilesHeld(severity, data->timestamp_, data->clock_usec_,
+                                       data->message_text_, data->num_chars_to_log_);
+  return true;
 }
 
 void LogMessage::SendToSink() {

@@ -349,6 +349,168 @@ TEST(LogFileTest, BufferingFollowsBufferLevel) {
   EXPECT_EQ(child.out, "1 1\n2\n");
 }
 
+// FLAGS_logbufsecs from LOG_TEST_BUFSECS; LOG_TEST_PAUSE_MS between the first
+// and the second message. Prints the INFO lines on disk after each message.
+TALVIK_CHILD_MAIN(flush_by_time) {
+  FLAGS_log_dir = Dir();
+  FLAGS_logbufsecs = atoi(getenv("LOG_TEST_BUFSECS"));
+  talvik::InitTalvikLogging("tick");
+  const int pause_ms = atoi(getenv("LOG_TEST_PAUSE_MS"));
+  for (int i = 1; i <= 3; ++i) {
+    LOG(INFO) << "message " << i;
+    printf("%zu", MessageLines(Dir() + "/tick.INFO").size());
+    if (i == 1 && pause_ms > 0)
+      usleep(static_cast<useconds_t>(pause_ms) * 1000);
+  }
+  printf("\n");
+  return 0;
+}
+
+struct FlushByTimeCase {
+  const char *name;
+  const char *bufsecs;
+  const char *pause_ms;
+  const char *lines_after_each; // INFO lines on disk after messages 1, 2, 3
+};
+
+class FlushByTimeTest : public testing::TestWithParam<FlushByTimeCase> {};
+
+// The first write is flushed; later ones once FLAGS_logbufsecs have passed
+// since the last flush, as told by each message's own time.
+TEST_P(FlushByTimeTest, MessagesReachTheFileWhenTheirTimeIsDue) {
+  const FlushByTimeCase &c = GetParam();
+  ScopedTempDir dir;
+  const talvik_test::ChildResult child = RunChild(
+      "flush_by_time", {"LOG_TEST_DIR=" + dir.path(), std::string("LOG_TEST_BUFSECS=") + c.bufsecs,
+                        std::string("LOG_TEST_PAUSE_MS=") + c.pause_ms});
+  ASSERT_EQ(child.ExitCode(), 0) << child.err;
+  EXPECT_EQ(child.out, std::string(c.lines_after_each) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FlushByTimeTest,
+    testing::Values(FlushByTimeCase{"EverySecondsZeroFlushesEachMessage", "0", "0", "123"},
+                    FlushByTimeCase{"LongIntervalKeepsLaterMessagesBuffered", "3600", "0", "111"},
+                    // The second message comes after the interval; the third,
+                    // right after that flush, waits again.
+                    FlushByTimeCase{"MessageAfterTheIntervalFlushes", "1", "1200", "122"}),
+    [](const testing::TestParamInfo<FlushByTimeCase> &info) { return info.param.name; });
+
+// A host that holds the registry's own file object (from base::GetLogger)
+// may write to it while messages go to the same object: every line whole.
+TALVIK_CHILD_MAIN(host_beside_messages) {
+  FLAGS_log_dir = Dir();
+  talvik::InitTalvikLogging("beside");
+  talvik::base::Logger *const file = talvik::base::GetLogger(talvik::INFO);
+  const int kEach = 20000;
+  std::thread host([file] {
+    for (int i = 0; i < kEach; ++i) {
+      const std::string line = "host " + std::to_string(i) + "\n";
+      file->Write(false, time(nullptr), line.data(), static_cast<int>(line.size()));
+    }
+  });
+  for (int i = 0; i < kEach; ++i)
+    LOG(INFO) << "message " << i;
+  host.join();
+  talvik::FlushLogFiles(talvik::INFO);
+  return 0;
+}
+
+TEST(LogFileTest, HostWritingTheRegistryFileBesideMessagesLosesNothing) {
+  ScopedTempDir dir;
+  const talvik_test::ChildResult child =
+      RunChild("host_beside_messages", {"LOG_TEST_DIR=" + dir.path()});
+  ASSERT_EQ(child.ExitCode(), 0) << child.err;
+  const std::vector<std::string> lines = MessageLines(dir.path() + "/beside.INFO");
+  const std::regex message(
+      R"(I\d{4} \d\d:\d\d:\d\d\.\d{6} +\d+ log_file_test\.cc:\d+\] message (\d+))");
+  const std::regex host(R"(host (\d+))");
+  int next_message = 0, next_host = 0;
+  for (const std::string &line : lines) {
+    std::smatch m;
+    if (std::regex_match(line, m, message)) {
+      ASSERT_EQ(std::stoi(m[1]), next_message++) << line;
+    } else {
+      ASSERT_TRUE(std::regex_match(line, m, host)) << line;
+      ASSERT_EQ(std::stoi(m[1]), next_host++) << line;
+    }
+  }
+  EXPECT_EQ(next_message, 20000);
+  EXPECT_EQ(next_host, 20000);
+}
+
+class TextSink : public talvik::LogSink {
+public:
+  void Send(talvik::LogSeverity, const char *, const char *, int, const struct ::tm *,
+            const char *message, size_t message_len) override {
+    texts.emplace_back(message, message_len);
+  }
+  std::vector<std::string> texts;
+};
+
+// One configuration of outputs (LOG_TEST_CONFIG), then an INFO and a WARNING
+// message. Prints the INFO log's texts, then what the sink received.
+TALVIK_CHILD_MAIN(outputs) {
+  FLAGS_log_dir = Dir();
+  talvik::InitTalvikLogging("out");
+  const std::string config = getenv("LOG_TEST_CONFIG");
+  TextSink sink;
+  if (config == "also_to_stderr")
+    FLAGS_alsologtostderr = true;
+  else if (config == "stderr_threshold_info")
+    talvik::SetStderrLogging(talvik::INFO);
+  else if (config == "to_stderr")
+    FLAGS_logtostderr = true;
+  else if (config == "sink")
+    talvik::AddLogSink(&sink);
+  LOG(INFO) << "info " << 42;
+  LOG(WARNING) << "warning " << 1.5;
+  talvik::FlushLogFiles(talvik::INFO);
+  if (config == "sink")
+    talvik::RemoveLogSink(&sink);
+  for (const std::string &line : MessageLines(Dir() + "/out.INFO"))
+    printf("file: %s\n", Text(line).c_str());
+  for (const std::string &text : sink.texts)
+    printf("sink: %s\n", text.c_str());
+  return 0;
+}
+
+struct OutputsCase {
+  const char *config;
+  const char *out;  // the log file's texts, then the sink's
+  int stderr_lines; // message lines on standard error
+};
+
+class OutputsTest : public testing::TestWithParam<OutputsCase> {};
+
+// Whichever outputs are configured, each gets the message exactly as with
+// log files alone.
+TEST_P(OutputsTest, EachConfiguredOutputGetsTheMessage) {
+  const OutputsCase &c = GetParam();
+  ScopedTempDir dir;
+  const talvik_test::ChildResult child = RunChild(
+      "outputs", {"LOG_TEST_DIR=" + dir.path(), std::string("LOG_TEST_CONFIG=") + c.config});
+  ASSERT_EQ(child.ExitCode(), 0) << child.err;
+  EXPECT_EQ(child.out, c.out);
+  const std::regex line(R"([IW]\d{4} \d\d:\d\d:\d\d\.\d{6} +\d+ log_file_test\.cc:\d+\] )"
+                        R"((info 42|warning 1\.5)\n)");
+  int lines = 0;
+  for (std::sregex_iterator it(child.err.begin(), child.err.end(), line), end; it != end; ++it)
+    ++lines;
+  EXPECT_EQ(lines, c.stderr_lines) << child.err;
+}
+
+const char kBothInFile[] = "file: info 42\nfile: warning 1.5\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OutputsTest,
+    testing::Values(
+        OutputsCase{"files_only", kBothInFile, 0}, OutputsCase{"also_to_stderr", kBothInFile, 2},
+        OutputsCase{"stderr_threshold_info", kBothInFile, 2}, OutputsCase{"to_stderr", "", 2},
+        OutputsCase{"sink", "file: info 42\nfile: warning 1.5\nsink: info 42\nsink: warning 1.5\n",
+                    0}),
+    [](const testing::TestParamInfo<OutputsCase> &info) { return std::string(info.param.config); });
+
 TALVIK_CHILD_MAIN(open_failure) {
   FLAGS_log_dir = Dir() + "/missing";
   talvik::InitTalvikLogging("nodir");
