@@ -83,10 +83,25 @@ struct ThreadState {
 
 thread_local ThreadState thread_state;
 
+// The library is a shared object, so each use of thread_state above asks
+// __tls_get_addr for its address. The block is too large for the static TLS
+// a library loaded by dlopen may take, so only this pointer to it uses the
+// initial-exec model: one load from the thread pointer per message.
+__attribute__((tls_model("initial-exec"))) thread_local ThreadState *thread_state_cache = nullptr;
+
+inline ThreadState *CurrentThreadState() {
+  ThreadState *state = thread_state_cache;
+  if (__builtin_expect(state == nullptr, 0)) {
+    state = &thread_state;
+    thread_state_cache = state;
+  }
+  return state;
+}
+
 pthread_key_t thread_record_key;
 
 void DestroyThreadRecord(void *) {
-  ThreadState &state = thread_state;
+  ThreadState &state = *CurrentThreadState();
   if (state.record_constructed && !state.record_in_use) {
     state.record()->~LogMessageData();
     state.record_constructed = false;
@@ -264,7 +279,7 @@ LogMessage::LogMessage(const char *file, int line, const CheckOpString &result)
 
 void LogMessage::Init(const char *file, int line, LogSeverity severity, SendMethod send_method) {
   allocated_ = nullptr;
-  ThreadState &state = thread_state;
+  ThreadState &state = *CurrentThreadState();
   if (severity == FATAL && __atomic_load_n(&exit_on_dfatal, __ATOMIC_RELAXED)) {
     // The first FATAL message keeps the exclusive record for good. Later
     // ones share one static record, one user at a time, rewound for each;
