@@ -126,7 +126,8 @@ public:
   class TALVIK_EXPORT LogStream : public std::ostream {
   public:
     LogStream(char *buf, int len, int ctr)
-        : std::ostream(nullptr), streambuf_(buf, len), ctr_(ctr), self_(this) {
+        : std::ostream(nullptr), streambuf_(buf, len), ctr_(ctr), self_(this),
+          plain_locale_(nullptr), plain_decimal_point_('.') {
       rdbuf(&streambuf_);
     }
     ~LogStream() override;
@@ -155,7 +156,8 @@ public:
     // True when the statement left nothing behind that a reset of the format
     // fields cannot undo (locale, callbacks, iword/pword, tie, exceptions).
     bool ResettableTo(const std::locale &fresh_locale) const;
-    // Puts the stream back into the state of a freshly constructed one.
+    // Puts the stream back into the state of a freshly constructed one; a
+    // fill of '0', which every message sets at once, may be left in place.
     void Reset(int ctr);
     // The state in which a standard insertion's sentry, padding and
     // flushing reduce to appending the bytes.
@@ -171,10 +173,20 @@ public:
       return true;
     }
     void Append(const char *s, size_t n) { streambuf_.Append(s, n); }
+    // Whether numbers in the stream's locale come out as in the "C" locale,
+    // apart from the decimal point, which is stored.
+    bool PlainNumbers(char *decimal_point) const;
+    // Remembers that answer for `loc`, which the caller keeps alive while
+    // this stream may use it.
+    void RememberLocale(const std::locale &loc);
 
     base_logging::LogStreamBuf streambuf_;
     int ctr_;
     LogStream *self_;
+    // The locale last remembered (by identity) and its decimal point; null
+    // when its numbers are not plain.
+    const void *plain_locale_;
+    char plain_decimal_point_;
 
     LogStream(const LogStream &) = delete;
     LogStream &operator=(const LogStream &) = delete;

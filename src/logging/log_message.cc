@@ -311,7 +311,10 @@ void LogMessage::Init(const char *file, int line, LogSeverity severity, SendMeth
     if (!state.record_in_use) {
       state.record_in_use = true;
       const bool was_constructed = state.record_constructed;
-      data_ = FreshRecord(state.record(), was_constructed, StreamLocale(&state));
+      const std::locale &stream_locale = StreamLocale(&state);
+      data_ = FreshRecord(state.record(), was_constructed, stream_locale);
+      // The thread's state keeps this locale alive until the record is reset.
+      data_->stream_.RememberLocale(stream_locale);
       if (!was_constructed) {
         state.record_constructed = true;
         RegisterThreadRecordCleanup(&state);

@@ -7,6 +7,7 @@
 // with grouping or other digits, a tie), it declines and the standard
 // insertion runs instead.
 
+#include <stdint.h>
 #include <string.h>
 
 #include <ios>
@@ -30,11 +31,11 @@ bool LogMessage::LogStream::ResettableTo(const std::locale &fresh_locale) const 
   // rebuilt instead, so that the next message starts exactly as a new one.
   if (_M_callbacks != nullptr || _M_word != _M_local_word)
     return false;
-  for (const _Words &word : _M_local_word) {
-    if (word._M_pword != nullptr || word._M_iword != 0)
-      return false;
-  }
-  return exceptions() == goodbit && tie() == nullptr && rdbuf() == &streambuf_ &&
+  // One test for all the words: any of them set leaves a bit in `used`.
+  uintptr_t used = 0;
+  for (const _Words &word : _M_local_word)
+    used |= reinterpret_cast<uintptr_t>(word._M_pword) | static_cast<uintptr_t>(word._M_iword);
+  return used == 0 && exceptions() == goodbit && tie() == nullptr && rdbuf() == &streambuf_ &&
          _M_ios_locale == fresh_locale;
 #else
   (void)fresh_locale;
@@ -44,12 +45,18 @@ bool LogMessage::LogStream::ResettableTo(const std::locale &fresh_locale) const 
 
 void LogMessage::LogStream::Reset(int ctr) {
   streambuf_.Rewind();
+  ctr_ = ctr;
+  // A statement that set no format field and failed nothing leaves the
+  // stream as a new message leaves it (fill '0' included): nothing to undo.
+  if (flags() == (skipws | dec) && precision() == 6 && width() == 0 && rdstate() == goodbit &&
+      fill() == '0') {
+    return;
+  }
   flags(skipws | dec);
   precision(6);
   width(0);
   fill(' ');
   clear();
-  ctr_ = ctr;
 }
 
 namespace {
@@ -78,6 +85,20 @@ bool PlainDigits(const std::ios_base &io, char *decimal_point) {
 #endif
 }
 
+// The identity of a locale's shared data: two locales with the same one
+// format alike.
+const void *LocaleIdentity(const std::locale &loc) {
+#if defined(__GLIBCXX__)
+  static_assert(sizeof(std::locale) == sizeof(void *), "a locale is one pointer");
+  const void *identity;
+  memcpy(&identity, &loc, sizeof(identity));
+  return identity;
+#else
+  (void)loc;
+  return nullptr;
+#endif
+}
+
 inline char *PutDecimal(char *end, unsigned long long value) {
   do {
     *--end = static_cast<char>('0' + value % 10);
@@ -87,6 +108,24 @@ inline char *PutDecimal(char *end, unsigned long long value) {
 }
 
 } // namespace
+
+bool LogMessage::LogStream::PlainNumbers(char *decimal_point) const {
+  // A remembered locale is alive (its owner keeps it), so no other locale
+  // can have its identity.
+  const void *const identity = LocaleIdentity(_M_getloc());
+  if (identity != nullptr && identity == plain_locale_) {
+    *decimal_point = plain_decimal_point_;
+    return true;
+  }
+  return PlainDigits(*this, decimal_point);
+}
+
+void LogMessage::LogStream::RememberLocale(const std::locale &loc) {
+  const void *const identity = LocaleIdentity(loc);
+  if (identity == plain_locale_ || !(getloc() == loc))
+    return;
+  plain_locale_ = PlainDigits(*this, &plain_decimal_point_) ? identity : nullptr;
+}
 
 bool LogMessage::LogStream::TryInsertChars(const char *s, size_t n) {
   if (RefuseIfFailed())
@@ -112,7 +151,7 @@ bool LogMessage::LogStream::TryInsertSigned(long long value) {
   const fmtflags base = f & basefield;
   char decimal_point;
   if (!PlainTextState() || (base != dec && base != fmtflags()) || (f & showpos) != 0 ||
-      !PlainDigits(*this, &decimal_point)) {
+      !PlainNumbers(&decimal_point)) {
     return false;
   }
   char buf[24];
@@ -131,8 +170,7 @@ bool LogMessage::LogStream::TryInsertUnsigned(unsigned long long value) {
     return true;
   const fmtflags base = flags() & basefield;
   char decimal_point;
-  if (!PlainTextState() || (base != dec && base != fmtflags()) ||
-      !PlainDigits(*this, &decimal_point)) {
+  if (!PlainTextState() || (base != dec && base != fmtflags()) || !PlainNumbers(&decimal_point)) {
     return false;
   }
   char buf[24];
@@ -153,7 +191,7 @@ bool LogMessage::LogStream::TryInsertDouble(double value) {
   if (RefuseIfFailed())
     return true;
   char decimal_point;
-  if (!PlainTextState() || !PlainDigits(*this, &decimal_point))
+  if (!PlainTextState() || !PlainNumbers(&decimal_point))
     return false;
   char buf[128];
   const int len = FormatDoubleAsPrintf(*this, value, buf, sizeof(buf));

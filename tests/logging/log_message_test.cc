@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include <iomanip>
+#include <iostream>
 #include <locale>
 #include <regex>
 #include <sstream>
@@ -187,6 +188,55 @@ TEST_F(MessageTest, ImbuedLocaleAndWordsDoNotLeakIntoNextMessage) {
   });
   EXPECT_EQ(out, "1234567\n1'234'567\n1234567 0\n");
 }
+
+void NoteEvent(std::ios_base::event, std::ios_base &, int) {}
+
+// One thing a statement may leave behind in its stream, alone.
+struct Leftover {
+  const char *name;
+  void (*apply)(std::ostream &);
+};
+
+class LeftoverTest : public testing::TestWithParam<Leftover> {
+protected:
+  void TearDown() override { FLAGS_log_prefix = true; }
+};
+
+// Whatever a statement left behind, the next one formats as a fresh stream.
+TEST_P(LeftoverTest, NextMessageFormatsAsAFreshStream) {
+  FLAGS_log_prefix = false;
+  const std::string out = LoggedBy([] {
+    {
+      talvik::LogMessage message(__FILE__, __LINE__);
+      message.stream() << "first";
+      GetParam().apply(message.stream());
+    }
+    LOG(INFO) << std::setw(4) << 1 << ' ' << 255 << ' ' << 1.23456789 << ' ' << true << ' '
+              << std::string("s");
+  });
+  EXPECT_EQ(out, "first\n0001 255 1.23457 1 s\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LeftoverTest,
+    testing::Values(
+        Leftover{"Width", [](std::ostream &s) { s << std::setw(9); }},
+        Leftover{"Fill", [](std::ostream &s) { s << std::setfill('*'); }},
+        Leftover{"Precision", [](std::ostream &s) { s << std::setprecision(2); }},
+        Leftover{"Base", [](std::ostream &s) { s << std::hex; }},
+        Leftover{"Boolalpha", [](std::ostream &s) { s << std::boolalpha; }},
+        Leftover{"Failbit", [](std::ostream &s) { s.setstate(std::ios_base::failbit); }},
+        Leftover{"Badbit", [](std::ostream &s) { s.setstate(std::ios_base::badbit); }},
+        Leftover{"Iword", [](std::ostream &s) { s.iword(std::ios_base::xalloc()) = 1; }},
+        Leftover{"Pword", [](std::ostream &s) { s.pword(std::ios_base::xalloc()) = &s; }},
+        Leftover{"Callback", [](std::ostream &s) { s.register_callback(NoteEvent, 0); }},
+        Leftover{"Tie", [](std::ostream &s) { s.tie(&std::cout); }},
+        Leftover{"Unitbuf", [](std::ostream &s) { s << std::unitbuf; }},
+        Leftover{
+            "Locale",
+            [](std::ostream &s) { s.imbue(std::locale(std::locale::classic(), new Grouping)); }},
+        Leftover{"Nothing", [](std::ostream &) {}}),
+    [](const testing::TestParamInfo<Leftover> &info) { return std::string(info.param.name); });
 
 TEST_F(MessageTest, BacktraceAtMatchingSiteOnly) {
   const int line = __LINE__ + 3;
