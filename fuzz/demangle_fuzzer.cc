@@ -52,30 +52,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   mangled[length] = '\0';
 
   // The parse never depends on the buffer's size, only whether its text
-  // fits. So success with size 0 says that the matched form is empty; any
-  // other success ends its text with a NUL within the buffer and gives the
-  // same text at every size that succeeds, and success at one size means
-  // success at every larger one.
-  const int small = static_cast<int>(size % 24) + 1;
-  const Outcome empty = Run(mangled, 0);
-  const Outcome negative = Run(mangled, -1);
-  const Outcome at_small = Run(mangled, small);
-  const Outcome at_large = Run(mangled, 256);
-
-  Check(negative.ok == empty.ok, "sizes -1 and 0 disagree", mangled, -1);
-  if (empty.ok) {
-    Check(at_small.ok && at_large.ok, "an empty form failed a larger buffer", mangled, small);
-  }
-  if (at_small.ok) {
-    Check(at_large.ok, "success with a small buffer but not a larger one", mangled, small);
-  }
-  if (!empty.ok) {
-    if (at_small.ok) {
-      Check(at_small.has_nul, "success without a NUL in the buffer", mangled, small);
-      Check(at_small.text == at_large.text, "the text depends on the buffer size", mangled, small);
-    }
-    if (at_large.ok) {
-      Check(at_large.has_nul, "success without a NUL in the buffer", mangled, 256);
+  // fits: a name succeeds at size n exactly when its text and NUL fit in n
+  // bytes, with the same text at every size that succeeds, and never at a
+  // size of 0 or less.
+  const Outcome at_large = Run(mangled, 4096);
+  Check(!at_large.ok || at_large.has_nul, "success without a NUL in the buffer", mangled, 4096);
+  const int needed = static_cast<int>(at_large.text.size()) + 1;
+  const int sizes[] = {-1, 0, static_cast<int>(size % 24) + 1, needed - 1, needed, needed + 1};
+  for (const int n : sizes) {
+    const Outcome outcome = Run(mangled, n);
+    const bool fits = at_large.ok && n >= needed;
+    Check(outcome.ok == fits,
+          fits ? "fails although its text fits" : "succeeds although its text does not fit",
+          mangled, n);
+    if (outcome.ok) {
+      Check(outcome.has_nul, "success without a NUL in the buffer", mangled, n);
+      Check(outcome.text == at_large.text, "the text depends on the buffer size", mangled, n);
     }
   }
   delete[] mangled;

@@ -20,15 +20,13 @@ static SymbolizeOpenObjectFileCallback g_symbolize_open_object_file_callback = n
 // Async-signal-safe: no heap, no locks, no stdio; 256 bytes of stack scratch.
 static void DemangleInplace(char *out, int out_size) {
   char demangled[256];
-  // Demangle may report success without writing anything (a name such as
-  // "_Z0" whose matched form is empty). With the first byte preset that reads
-  // as an empty result, which keeps the copied name below; the bounded scan
-  // never reads past the scratch array whatever Demangle left in it.
-  demangled[0] = '\0';
   if (!Demangle(out, demangled, sizeof(demangled)))
     return;
+  // Success leaves a NUL inside the scratch array; the bounded scan holds
+  // even if it did not.
   const size_t len = strnlen(demangled, sizeof(demangled));
-  // An empty form names nothing: the mangled name is the better text.
+  // An empty form (such as "_Z0"'s) names nothing: the mangled name is the
+  // better text.
   if (len == 0)
     return;
   if (len + 1 > static_cast<size_t>(out_size))

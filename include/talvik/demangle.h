@@ -14,11 +14,12 @@ namespace talvik {
 // template argument lists as "<>"; return types, qualifiers and numbers are
 // not shown: "_ZNK3Foo3getEv" gives "Foo::get()".
 //
-// On false the buffer holds unspecified bytes, possibly without a NUL. A name
-// whose matched form is empty (such as "_Z0") gives true without writing its
-// NUL, so the buffer keeps the bytes it held. Never reads outside `mangled`
-// or writes outside [out, out + out_size); a size of 0 or less writes
-// nothing. Names nested or backtracking far beyond any real symbol fail.
+// True exactly when the form and its NUL fit in `out_size` bytes; a form
+// that is empty (such as "_Z0"'s) leaves an empty string, so a size of 0 or
+// less gives false for every name and writes nothing. On false the buffer
+// holds unspecified bytes, possibly without a NUL. Never reads outside
+// `mangled` or writes outside [out, out + out_size). Names nested or
+// backtracking far beyond any real symbol fail.
 //
 // Runs anywhere, including signal handlers: no heap, no locks, no system
 // calls, no state kept between calls, bounded stack and time.

@@ -65,9 +65,20 @@ static bool ParseTopLevelMangledName(State *state) {
 }
 
 bool Demangle(const char *mangled, char *out, int out_size) {
+  // Not even the NUL of an empty form fits.
+  if (out_size < 1) {
+    return false;
+  }
   State state;
   InitState(&state, mangled, out, out_size);
-  return ParseTopLevelMangledName(&state) && !state.out_overflow && !GuardStepsPassed(&state);
+  if (!ParseTopLevelMangledName(&state) || state.out_overflow || GuardStepsPassed(&state)) {
+    return false;
+  }
+  // The matched path may have appended nothing after an abandoned
+  // alternative wrote text, or nothing at all ("_Z0"): end the result where
+  // the matched text ends. Without an overflow out_pos lies inside the buffer.
+  *state.out_pos = '\0';
+  return true;
 }
 
 } // namespace talvik

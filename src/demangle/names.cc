@@ -177,6 +177,7 @@ static bool ParsePrefix(State *state) {
   while (true) {
     const char c = state->in_pos[0];
     if (c == 'T' || c == 'S' || CanStartUnqualifiedName(c)) {
+      const SeparatorMark mark = MarkSeparator(state);
       MaybeAppendSeparator(state);
       // A component starting with 'T' can only be a template parameter. One
       // starting with 'S' that is no substitution is no unscoped name
@@ -188,7 +189,7 @@ static bool ParsePrefix(State *state) {
         MaybeIncreaseNestLevel(state);
         continue;
       }
-      MaybeCancelLastSeparator(state);
+      MaybeCancelLastSeparator(state, mark);
     } else {
       // No component starts here, so the separator would be taken back at
       // once.

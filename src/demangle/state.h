@@ -204,17 +204,30 @@ inline void MaybeAppendSeparator(State *state) {
   }
 }
 
-// Only ever called right after a separator that found no component, so the
-// two characters taken back are that "::". After an overflow that separator
-// may never have reached the buffer, and taking back two characters would
-// erase earlier text and leave last_name pointing past out_pos, where a
-// constructor name would copy it from beyond the buffer's end; the parse
-// fails anyway then, so nothing is taken back.
-inline void MaybeCancelLastSeparator(State *state) {
-  if (state->nesting >= 1 && state->emit && !state->out_overflow &&
-      state->out_pos - state->out_start >= 2) {
-    state->out_pos -= 2;
-    *state->out_pos = '\0';
+// Where the output stood before a separator that may be taken back.
+struct SeparatorMark {
+  char *out_pos;
+  bool out_overflow;
+};
+
+inline SeparatorMark MarkSeparator(const State *state) {
+  return SeparatorMark{state->out_pos, state->out_overflow};
+}
+
+// Takes back a separator appended since `mark` that found no component,
+// together with the overflow it caused: a name whose text ends just before
+// that "::" fits exactly when its text and NUL do. After an earlier overflow
+// nothing is taken back, since the parse fails anyway; and that separator may
+// never have reached the buffer.
+inline void MaybeCancelLastSeparator(State *state, SeparatorMark mark) {
+  if (state->nesting >= 1 && state->emit && !mark.out_overflow) {
+    state->out_pos = mark.out_pos;
+    state->out_overflow = false;
+    // Without an overflow out_pos lies before the buffer's last byte, or at
+    // the start of a buffer of 0 bytes, where nothing may be stored.
+    if (state->out_pos < state->out_limit) {
+      *state->out_pos = '\0';
+    }
   }
 }
 
@@ -233,8 +246,9 @@ inline void MaybeAppendAndCancelSeparator(State *state) {
     out[2] = '\0';
     return;
   }
+  const SeparatorMark mark = MarkSeparator(state);
   MaybeAppendSeparator(state);
-  MaybeCancelLastSeparator(state);
+  MaybeCancelLastSeparator(state, mark);
 }
 
 inline void MaybeIncreaseNestLevel(State *state) {

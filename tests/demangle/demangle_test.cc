@@ -11,15 +11,11 @@
 
 namespace {
 
-// Marks a row whose name matches with nothing appended: the buffer must keep
-// every byte it held.
-const char *const kUntouched = nullptr;
-
 struct DemangleCase {
   const char *mangled;
   int size;
   bool ok;
-  const char *text; // expected text when ok; kUntouched, or ignored when not ok
+  const char *text; // expected text when ok, ignored when not
 };
 
 void PrintTo(const DemangleCase &c, std::ostream *os) {
@@ -49,12 +45,24 @@ const DemangleCase kCases[] = {
     {"_ZN3FooC1Ev", 10, false, ""},
     {"_ZN12_GLOBAL__N_13fooEv", 256, true, "(anonymous namespace)::foo()"},
     {"_ZN11_GLOBAL__N_3FooEv", 256, true, "_GLOBAL__N_::Foo()"},
-    {"_Z0", 256, true, kUntouched},
-    {"_ZNE", 256, true, kUntouched},
-    {"_Z0", 0, true, kUntouched},
-    {"_ZNE", 0, true, kUntouched},
-    {"_ZZ0Es", 256, true, "::"},
+    // An empty form still leaves its NUL, and needs the room for it.
+    {"_Z0", 256, true, ""},
+    {"_Z0", 1, true, ""},
+    {"_Z0", 0, false, ""},
+    {"_ZNE", 256, true, ""},
+    {"_ZNE", 0, false, ""},
+    // The result ends where the matched text ends, not where an abandoned
+    // alternative's text did.
+    {"_ZZ0Es", 256, true, ""},
     {"_ZN0E", 256, true, ""},
+    {"_ZN0E", 0, false, ""},
+    // A trailing separator taken back takes back its overflow too: the name
+    // fits exactly when its text and NUL do.
+    {"_ZN3Foo3BarE", 9, true, "Foo::Bar"},
+    {"_ZN3Foo3BarE", 8, false, ""},
+    {"_ZTVN3Foo3BarE", 9, true, "Foo::Bar"},
+    {"_ZGVZN3Foo3barEvE1x", 14, true, "Foo::bar()::x"},
+    {"_ZGVZN3Foo3barEvE1x", 13, false, ""},
     {"_Z3fooB5cxx11v", 256, true, "foo()"},
     {"_Z3fooBv", 256, false, ""},
 
@@ -207,12 +215,6 @@ TEST_P(DemangleTableTest, GivesExactResult) {
     ASSERT_EQ(kSentinel, buffer[i]) << "byte " << i << " written beyond the size";
   }
   if (!c.ok) {
-    return;
-  }
-  if (c.text == kUntouched) {
-    for (size_t i = 0; i < size; ++i) {
-      EXPECT_EQ(kSentinel, buffer[i]) << "byte " << i << " written";
-    }
     return;
   }
   ASSERT_NE(nullptr, std::memchr(buffer.data(), '\0', size)) << "no NUL within the size";

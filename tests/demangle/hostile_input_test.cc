@@ -38,26 +38,30 @@ Outcome DemangleExact(const std::string &mangled, int out_size) {
   return outcome;
 }
 
-// What the interface promises across buffer sizes. The parse does not depend
-// on the size, so success with size 0 means the matched form is empty; any
-// other success must end in a NUL and give the same text at every size that
-// succeeds, and success at one size implies success at every larger one.
+// What the interface promises across buffer sizes: the parse does not depend
+// on the size, so a name succeeds exactly at the sizes that hold its text and
+// NUL (none for a size of 0 or less), always with the same text.
 void ExpectConsistentAcrossSizes(const std::string &mangled) {
   SCOPED_TRACE("name \"" + mangled + "\"");
-  const Outcome at_zero = DemangleExact(mangled, 0);
-  EXPECT_EQ(at_zero.ok, DemangleExact(mangled, -1).ok);
-  EXPECT_EQ(at_zero.ok, DemangleExact(mangled, INT_MIN).ok);
+  EXPECT_FALSE(DemangleExact(mangled, 0).ok);
+  EXPECT_FALSE(DemangleExact(mangled, -1).ok);
+  EXPECT_FALSE(DemangleExact(mangled, INT_MIN).ok);
   const Outcome at_large = DemangleExact(mangled, 4096);
-  bool ok_below = at_zero.ok;
+  if (at_large.ok) {
+    ASSERT_TRUE(at_large.has_nul);
+  }
+  const size_t needed = at_large.text.size() + 1;
   for (int size = 1; size <= 4096; size = size < 20 ? size + 1 : size * 4) {
-    const Outcome outcome = DemangleExact(mangled, size);
-    if (ok_below) {
-      EXPECT_TRUE(outcome.ok) << "fails with size " << size << " after success with less";
-    }
-    ok_below = outcome.ok;
-    if (outcome.ok && !at_zero.ok) {
-      ASSERT_TRUE(outcome.has_nul) << "size " << size;
-      EXPECT_EQ(at_large.text, outcome.text) << "size " << size;
+    for (const int near : {size, static_cast<int>(needed) - 1, static_cast<int>(needed)}) {
+      if (near < 1) {
+        continue;
+      }
+      const Outcome outcome = DemangleExact(mangled, near);
+      EXPECT_EQ(at_large.ok && needed <= static_cast<size_t>(near), outcome.ok) << "size " << near;
+      if (outcome.ok) {
+        ASSERT_TRUE(outcome.has_nul) << "size " << near;
+        EXPECT_EQ(at_large.text, outcome.text) << "size " << near;
+      }
     }
   }
 }
