@@ -51,6 +51,22 @@ void FailWithOwnFunction() {
   LOG(FATAL) << "configuration is unusable";
 }
 
+// A service that shuts down cleanly on SIGTERM, as `systemctl stop` sends it.
+void ShutDownCleanly(int) { _exit(0); }
+
+// The service installs its own SIGTERM handler first and lets the library
+// take only the signals that still have their default action.
+void InstallForAService() {
+  signal(SIGTERM, &ShutDownCleanly);
+  talvik::InstallFailureSignalHandler({SIGSEGV, SIGILL, SIGFPE, SIGABRT, SIGBUS, SIGTERM},
+                                      talvik::ExistingSignalHandlers::kKeep);
+}
+
+void StopAService() {
+  InstallForAService();
+  kill(getpid(), SIGTERM);
+}
+
 // Runs `crash` in a child and reports whether it ended as `expected` says.
 bool RunChild(const char *what, void (*crash)(), int expected_signal, int expected_status) {
   fflush(stdout);
@@ -83,6 +99,7 @@ using crash_demo::FailCheck;
 using crash_demo::FailWithOwnFunction;
 using crash_demo::RunChild;
 using crash_demo::Segfault;
+using crash_demo::StopAService;
 
 int main(int argc, char **argv) {
   talvik::InitTalvikLogging(argv[0]);
@@ -96,6 +113,7 @@ int main(int argc, char **argv) {
   bool ok = RunChild("segfault", &Segfault, SIGSEGV, 0);
   ok = RunChild("failed CHECK", &FailCheck, SIGABRT, 0) && ok;
   ok = RunChild("own failure function", &FailWithOwnFunction, 0, 3) && ok;
+  ok = RunChild("SIGTERM to a service with its own handler", &StopAService, 0, 0) && ok;
 
   talvik::ShutdownTalvikLogging();
   return ok ? EXIT_SUCCESS : EXIT_FAILURE;

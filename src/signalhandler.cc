@@ -165,8 +165,10 @@ TALVIK_COUNTED_FRAME void FailureSignalHandler(int signal_number, siginfo_t *sig
 
 } // namespace
 
-// Normal context: installs for every failure signal; a failing sigaction is FATAL.
-void InstallFailureSignalHandler() {
+namespace {
+
+// Normal context.
+struct sigaction FailureAction() {
   struct sigaction sig_action;
   memset(&sig_action, 0, sizeof(sig_action));
   sigemptyset(&sig_action.sa_mask);
@@ -174,9 +176,46 @@ void InstallFailureSignalHandler() {
   // blocked while its report is written, and the handler stays installed.
   sig_action.sa_flags = SA_SIGINFO;
   sig_action.sa_sigaction = &FailureSignalHandler;
+  return sig_action;
+}
+
+// Normal context: a failed query is FATAL.
+bool HostHasItsOwnAction(int signal_number) {
+  struct sigaction current;
+  memset(&current, 0, sizeof(current));
+  CHECK_ERR(sigaction(signal_number, NULL, &current));
+  // The failure handler itself may be installed again.
+  if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == &FailureSignalHandler)
+    return false;
+  // A handler of the host's, or SIG_IGN.
+  return current.sa_handler != SIG_DFL;
+}
+
+} // namespace
+
+// Normal context: installs for every failure signal; a failing sigaction is FATAL.
+void InstallFailureSignalHandler() {
+  const struct sigaction sig_action = FailureAction();
   for (int i = 0; i < kNumFailureSignals; ++i) {
     CHECK_ERR(sigaction(kFailureSignals[i].number, &sig_action, NULL));
   }
+}
+
+// Normal context: a failing sigaction or a bad list is FATAL.
+int InstallFailureSignalHandler(const int *signals, int num_signals,
+                                ExistingSignalHandlers existing) {
+  CHECK_GE(num_signals, 0) << "InstallFailureSignalHandler: a negative number of signals";
+  CHECK(signals != nullptr || num_signals == 0)
+      << "InstallFailureSignalHandler: no array for " << num_signals << " signals";
+  const struct sigaction sig_action = FailureAction();
+  int installed = 0;
+  for (int i = 0; i < num_signals; ++i) {
+    if (existing == ExistingSignalHandlers::kKeep && HostHasItsOwnAction(signals[i]))
+      continue;
+    CHECK_ERR(sigaction(signals[i], &sig_action, NULL));
+    ++installed;
+  }
+  return installed;
 }
 
 // Any context: one unsynchronised pointer store.
