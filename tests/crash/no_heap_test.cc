@@ -1,7 +1,7 @@
-// The crash path allocates nothing: this program counts every operator new
-// and, outside sanitizer builds (whose runtimes own malloc), every malloc,
-// and checks the count across raw logging, stack capture, symbolisation, the
-// failure function and the whole signal report.
+// The crash path allocates nothing: with every allocation of this program
+// counted (crash/heap_counter.h), the count stays put across raw logging,
+// stack capture, symbolisation, the failure function and the whole signal
+// report.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -16,6 +16,7 @@
 #include <new>
 #include <string>
 
+#include "crash/heap_counter.h"
 #include "support/test_util.h"
 #include "talvik/logging.h"
 #include "talvik/raw_logging.h"
@@ -23,94 +24,6 @@
 #include "talvik/symbolize.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-
-namespace {
-std::atomic<long> g_heap_calls{0};
-void CountHeapCall() { g_heap_calls.fetch_add(1, std::memory_order_relaxed); }
-} // namespace
-
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// The C library's own allocator under its internal names, so the counting
-// versions below can forward to it.
-extern "C" {
-void *__libc_malloc(size_t size);
-void *__libc_calloc(size_t count, size_t size);
-void *__libc_realloc(void *p, size_t size);
-void *__libc_memalign(size_t alignment, size_t size);
-void __libc_free(void *p);
-
-void *malloc(size_t size) noexcept {
-  CountHeapCall();
-  return __libc_malloc(size);
-}
-void *calloc(size_t count, size_t size) noexcept {
-  CountHeapCall();
-  return __libc_calloc(count, size);
-}
-void *realloc(void *p, size_t size) noexcept {
-  CountHeapCall();
-  return __libc_realloc(p, size);
-}
-void *memalign(size_t alignment, size_t size) noexcept {
-  CountHeapCall();
-  return __libc_memalign(alignment, size);
-}
-void *aligned_alloc(size_t alignment, size_t size) noexcept {
-  CountHeapCall();
-  return __libc_memalign(alignment, size);
-}
-int posix_memalign(void **out, size_t alignment, size_t size) noexcept {
-  CountHeapCall();
-  void *p = __libc_memalign(alignment, size);
-  if (p == nullptr)
-    return ENOMEM;
-  *out = p;
-  return 0;
-}
-void free(void *p) noexcept { __libc_free(p); }
-}
-#endif
-
-namespace {
-void *CountedNew(size_t size) {
-  CountHeapCall();
-  if (void *p = malloc(size == 0 ? 1 : size))
-    return p;
-  throw std::bad_alloc();
-}
-void *CountedAlignedNew(size_t size, std::align_val_t alignment) {
-  CountHeapCall();
-  void *p = nullptr;
-  if (posix_memalign(&p, static_cast<size_t>(alignment), size == 0 ? 1 : size) == 0)
-    return p;
-  throw std::bad_alloc();
-}
-} // namespace
-
-void *operator new(size_t size) { return CountedNew(size); }
-void *operator new[](size_t size) { return CountedNew(size); }
-void *operator new(size_t size, const std::nothrow_t &) noexcept {
-  CountHeapCall();
-  return malloc(size == 0 ? 1 : size);
-}
-void *operator new[](size_t size, const std::nothrow_t &) noexcept {
-  CountHeapCall();
-  return malloc(size == 0 ? 1 : size);
-}
-void *operator new(size_t size, std::align_val_t alignment) {
-  return CountedAlignedNew(size, alignment);
-}
-void *operator new[](size_t size, std::align_val_t alignment) {
-  return CountedAlignedNew(size, alignment);
-}
-void operator delete(void *p) noexcept { free(p); }
-void operator delete[](void *p) noexcept { free(p); }
-void operator delete(void *p, size_t) noexcept { free(p); }
-void operator delete[](void *p, size_t) noexcept { free(p); }
-void operator delete(void *p, std::align_val_t) noexcept { free(p); }
-void operator delete[](void *p, std::align_val_t) noexcept { free(p); }
-void operator delete(void *p, size_t, std::align_val_t) noexcept { free(p); }
-void operator delete[](void *p, size_t, std::align_val_t) noexcept { free(p); }
 
 namespace {
 
@@ -134,14 +47,14 @@ private:
 };
 
 TEST(NoHeapTest, TheCounterSeesAllocations) {
-  long before = g_heap_calls.load();
+  long before = talvik_test::HeapCalls();
   delete new std::string(100, 'x');
-  EXPECT_GT(g_heap_calls.load(), before);
+  EXPECT_GT(talvik_test::HeapCalls(), before);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // Allocations made inside the C library reach the counter too.
-  before = g_heap_calls.load();
+  before = talvik_test::HeapCalls();
   free(strdup("counted"));
-  EXPECT_EQ(before + 1, g_heap_calls.load());
+  EXPECT_EQ(before + 1, talvik_test::HeapCalls());
 #endif
 }
 
@@ -151,7 +64,7 @@ TEST(NoHeapTest, RawLoggingStackCaptureAndSymbolize) {
   void *stack[32];
   char name[1024];
   QuietStderr quiet;
-  const long before = g_heap_calls.load();
+  const long before = talvik_test::HeapCalls();
   RAW_LOG(ERROR, "plain %d %s", 42, "text");
   RAW_LOG(INFO, "%s", long_text.c_str());
   const int depth = talvik::GetStackTrace(stack, 32, 0);
@@ -159,7 +72,7 @@ TEST(NoHeapTest, RawLoggingStackCaptureAndSymbolize) {
     talvik::Symbolize(stack[i], name, sizeof(name));
   const bool named = talvik::Symbolize(static_cast<char *>(library_function) + 1, name, 1024);
   talvik::Symbolize(reinterpret_cast<void *>(~uintptr_t{0}), name, sizeof(name));
-  const long after = g_heap_calls.load();
+  const long after = talvik_test::HeapCalls();
   EXPECT_GT(depth, 0);
   EXPECT_TRUE(named);
   EXPECT_EQ(before, after);
@@ -174,7 +87,7 @@ void PrepareChild() {
 long g_baseline = 0;
 
 void ReportHeapCallsAndExit() {
-  fprintf(stderr, "heap calls on the crash path: %ld\n", g_heap_calls.load() - g_baseline);
+  fprintf(stderr, "heap calls on the crash path: %ld\n", talvik_test::HeapCalls() - g_baseline);
   _exit(0);
 }
 
@@ -184,7 +97,7 @@ TEST(NoHeapDeathTest, FatalRawMessageUpToTheFailureFunction) {
   EXPECT_EXIT(
       {
         talvik::InstallFailureFunction(ReportHeapCallsAndExit);
-        g_baseline = g_heap_calls.load();
+        g_baseline = talvik_test::HeapCalls();
         RAW_LOG(FATAL, "fatal raw message %d", 1);
       },
       testing::ExitedWithCode(0), HasSubstr("heap calls on the crash path: 0\n"));
@@ -196,7 +109,7 @@ TEST(NoHeapDeathTest, FailureFunctionTraceUpToAbort) {
         PrepareChild();
         talvik::InitTalvikLogging("no_heap_test");
         signal(SIGABRT, ReportHeapCallsFromSignal);
-        g_baseline = g_heap_calls.load();
+        g_baseline = talvik_test::HeapCalls();
         talvik::g_logging_fail_func();
       },
       testing::ExitedWithCode(0),
@@ -224,7 +137,7 @@ void RunTheSignalHandlerAndReport(const std::string &log_dir) {
   memset(&info, 0, sizeof(info));
   info.si_signo = SIGSEGV;
   info.si_addr = reinterpret_cast<void *>(0x10);
-  g_baseline = g_heap_calls.load();
+  g_baseline = talvik_test::HeapCalls();
   installed.sa_sigaction(SIGSEGV, &info, nullptr);
   ReportHeapCallsAndExit();
 }

@@ -120,8 +120,12 @@ ChildResult RunChild(const std::string &mode, const std::vector<std::string> &en
   return RunChild(mode, env, timeout_seconds, ChildLaunch());
 }
 
-ChildResult RunChild(const std::string &mode, const std::vector<std::string> &env,
-                     int timeout_seconds, const ChildLaunch &launch) {
+namespace {
+
+// Runs launch.program with `args` (argv[0] first) and the environment
+// changed by `env`, as the launch says.
+ChildResult RunLaunched(const ChildLaunch &launch, const std::vector<std::string> &args,
+                        const std::vector<std::string> &env, int timeout_seconds) {
   std::vector<std::string> environment;
   for (char **e = environ; *e != nullptr; ++e)
     environment.push_back(*e);
@@ -138,8 +142,6 @@ ChildResult RunChild(const std::string &mode, const std::vector<std::string> &en
     if (eq != std::string::npos)
       environment.push_back(entry);
   }
-  drop("TALVIK_TEST_CHILD");
-  environment.push_back("TALVIK_TEST_CHILD=" + mode);
 
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
@@ -165,9 +167,12 @@ ChildResult RunChild(const std::string &mode, const std::vector<std::string> &en
       perror("switching the child's user");
       _exit(126);
     }
-    char arg0[] = "talvik_test_child";
-    char *argv[] = {arg0, nullptr};
-    execve(launch.program.c_str(), argv, envp.data());
+    std::vector<std::string> arguments(args);
+    std::vector<char *> argv;
+    for (std::string &arg : arguments)
+      argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    execve(launch.program.c_str(), argv.data(), envp.data());
     perror(launch.program.c_str());
     _exit(127);
   }
@@ -207,6 +212,22 @@ ChildResult RunChild(const std::string &mode, const std::vector<std::string> &en
   }
   waitpid(pid, &result.status, 0);
   return result;
+}
+
+} // namespace
+
+ChildResult RunChild(const std::string &mode, const std::vector<std::string> &env,
+                     int timeout_seconds, const ChildLaunch &launch) {
+  std::vector<std::string> child_env(env);
+  child_env.push_back("TALVIK_TEST_CHILD=" + mode);
+  return RunLaunched(launch, {"talvik_test_child"}, child_env, timeout_seconds);
+}
+
+ChildResult RunProgram(const std::string &path, const std::vector<std::string> &args,
+                       const std::vector<std::string> &env, int timeout_seconds) {
+  ChildLaunch launch;
+  launch.program = path;
+  return RunLaunched(launch, args, env, timeout_seconds);
 }
 
 ChildMainRegistrar::ChildMainRegistrar(const char *name, ChildMain main) {

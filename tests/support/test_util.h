@@ -63,6 +63,11 @@ struct ChildLaunch {
 ChildResult RunChild(const std::string &mode, const std::vector<std::string> &env,
                      int timeout_seconds, const ChildLaunch &launch);
 
+// Runs the program at `path` with `args` (the first is its argv[0]) and the
+// test's environment changed as for RunChild.
+ChildResult RunProgram(const std::string &path, const std::vector<std::string> &args,
+                       const std::vector<std::string> &env = {}, int timeout_seconds = 120);
+
 typedef int (*ChildMain)();
 struct ChildMainRegistrar {
   ChildMainRegistrar(const char *name, ChildMain main);
