@@ -1,12 +1,15 @@
 // Names of code addresses for stack traces: the dynamic symbol that covers an
-// address, demangled in place where the short form fits.
+// address (or, when enabled, the ELF file's own symbol), demangled in place
+// where the short form fits.
 #include "talvik/symbolize.h"
 
 #include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "elf_symbols.h"
 #include "talvik/demangle.h"
+#include "talvik/logging.h"
 
 namespace talvik {
 
@@ -36,13 +39,18 @@ static void DemangleInplace(char *out, int out_size) {
   memmove(out, demangled, len + 1);
 }
 
-// Async-signal-safe: dladdr and string copies into the caller's buffer only.
+// Async-signal-safe: dladdr, the ELF file lookup and string copies into the
+// caller's buffer only.
 static bool SymbolizeAndDemangle(void *pc, char *out, int out_size) {
   Dl_info info;
-  if (dladdr(pc, &info) == 0)
-    return false;
-  if (info.dli_sname == nullptr)
-    return false;
+  if (dladdr(pc, &info) == 0 || info.dli_sname == nullptr) {
+    // Not in the dynamic symbol table: static functions, and every function
+    // of a program linked without -rdynamic.
+    if (!FLAGS_symbolize_symtab || !LookupElfSymbol(pc, out, out_size))
+      return false;
+    DemangleInplace(out, out_size);
+    return true;
+  }
   // A cut name would name the wrong symbol: refuse rather than shorten.
   const int len = static_cast<int>(strlen(info.dli_sname));
   if (len >= out_size)

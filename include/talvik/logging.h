@@ -70,6 +70,10 @@ TALVIK_DECLARE_BOOL_FLAG_(stop_logging_if_full_disk);
 TALVIK_DECLARE_STRING_FLAG_(log_backtrace_at);
 TALVIK_DECLARE_INT_FLAG_(stderrthreshold);
 TALVIK_DECLARE_BOOL_FLAG_(symbolize_stacktrace);
+// Frames that the dynamic symbol table does not name are looked up in the
+// symbol tables of their ELF files (static functions, programs linked without
+// -rdynamic).
+TALVIK_DECLARE_BOOL_FLAG_(symbolize_symtab);
 
 namespace talvik {
 

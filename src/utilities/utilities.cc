@@ -1,6 +1,6 @@
 // Process support: initialisation state, identity, clock and the crash
 // reason. The load-time objects of this unit are defined here, in the order
-// of their construction: the stack-trace setting, the process id, the user
+// of their construction: the stack-trace settings, the process id, the user
 // name, the module initializer, then the stack-trace warm-up.
 
 #include <pthread.h>
@@ -25,6 +25,9 @@ namespace fLB {
 TALVIK_EXPORT bool FLAGS_symbolize_stacktrace =
     talvik::trel_internal_namespace_::BoolFromEnv("TREL_symbolize_stacktrace", true);
 TALVIK_EXPORT char FLAGS_nosymbolize_stacktrace;
+TALVIK_EXPORT bool FLAGS_symbolize_symtab =
+    talvik::trel_internal_namespace_::BoolFromEnv("TREL_symbolize_symtab", false);
+TALVIK_EXPORT char FLAGS_nosymbolize_symtab;
 } // namespace fLB
 
 TalvikInitializer::TalvikInitializer(const char *, void_function func) { func(); }
