@@ -1,4 +1,5 @@
-// Symbol names from the ELF files behind the process's mappings.
+// Symbol names and module descriptions from the ELF files behind the
+// process's mappings.
 //
 // The mapping of an address is found in /proc/self/maps rather than through
 // the dynamic loader: dl_iterate_phdr takes a loader lock that another thread
@@ -29,12 +30,15 @@ typedef ElfW(Ehdr) Ehdr;
 typedef ElfW(Phdr) Phdr;
 typedef ElfW(Shdr) Shdr;
 typedef ElfW(Sym) Sym;
+typedef ElfW(Nhdr) Nhdr;
 
 // Larger symbol tables are not searched: one frame would cost seconds.
 const uint64_t kMaxSymbolTableBytes = uint64_t{64} << 20;
 // No real object has more; a corrupt count must not make us read for ever.
 const int kMaxSections = 1 << 16;
 const int kMaxProgramHeaders = 1 << 12;
+// GNU build ids are 16 or 20 bytes; longer ones are printed up to this.
+const int kMaxBuildIdBytes = 64;
 
 // Async-signal-safe: read(2) retried after EINTR.
 ssize_t ReadRetrying(int fd, char *buf, size_t size) {
@@ -448,6 +452,39 @@ bool CopyName(const ElfModule &module, const Table &table, uint64_t name_offset,
          out[length] == '\0';
 }
 
+// Appends to a bounded, always terminated text.
+class TextWriter {
+public:
+  TextWriter(char *out, int size) : out_(out), size_(size), length_(0) {
+    if (size_ > 0)
+      out_[0] = '\0';
+  }
+  void Append(const char *text) {
+    for (; *text != '\0' && length_ + 1 < size_; ++text)
+      out_[length_++] = *text;
+    if (size_ > 0)
+      out_[length_] = '\0';
+  }
+  void AppendHex(uint64_t value) {
+    char digits[17];
+    int n = 0;
+    do {
+      digits[n++] = "0123456789abcdef"[value & 0xf];
+      value >>= 4;
+    } while (value != 0);
+    char reversed[17];
+    for (int i = 0; i < n; ++i)
+      reversed[i] = digits[n - 1 - i];
+    reversed[n] = '\0';
+    Append(reversed);
+  }
+
+private:
+  char *out_;
+  int size_;
+  int length_;
+};
+
 } // namespace
 
 bool FindElfSymbolName(const ElfModule &module, char *out, int out_size) {
@@ -460,6 +497,67 @@ bool FindElfSymbolName(const ElfModule &module, char *out, int out_size) {
       return CopyName(module, table, sym.st_name, out, out_size);
   }
   return false;
+}
+
+bool ReadElfBuildId(const ElfModule &module, char *out, int out_size) {
+  for (int i = 0; i < module.phnum; ++i) {
+    Phdr phdr;
+    if (!ReadProgramHeader(module, i, &phdr))
+      return false;
+    if (phdr.p_type != PT_NOTE || !InFile(phdr.p_offset, phdr.p_filesz, module.file_size))
+      continue;
+    // Notes are padded to 4 bytes, or to 8 in a segment aligned so.
+    const uint64_t align = phdr.p_align == 8 ? 8 : 4;
+    uint64_t at = 0;
+    while (at + sizeof(Nhdr) <= phdr.p_filesz) {
+      Nhdr note;
+      if (!ReadExactly(module.fd, &note, sizeof(note), phdr.p_offset + at))
+        return false;
+      const uint64_t name_at = at + sizeof(note);
+      const uint64_t desc_at = name_at + ((uint64_t{note.n_namesz} + align - 1) & ~(align - 1));
+      const uint64_t next = desc_at + ((uint64_t{note.n_descsz} + align - 1) & ~(align - 1));
+      if (desc_at + note.n_descsz > phdr.p_filesz)
+        break;
+      char name[4];
+      if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == sizeof(name) &&
+          ReadExactly(module.fd, name, sizeof(name), phdr.p_offset + name_at) &&
+          memcmp(name, "GNU", sizeof(name)) == 0) {
+        unsigned char id[kMaxBuildIdBytes];
+        const uint64_t id_size = note.n_descsz < sizeof(id) ? note.n_descsz : sizeof(id);
+        if (id_size == 0 || 2 * id_size + 1 > static_cast<uint64_t>(out_size) ||
+            !ReadExactly(module.fd, id, static_cast<size_t>(id_size), phdr.p_offset + desc_at))
+          return false;
+        for (uint64_t k = 0; k < id_size; ++k) {
+          out[2 * k] = "0123456789abcdef"[id[k] >> 4];
+          out[2 * k + 1] = "0123456789abcdef"[id[k] & 0xf];
+        }
+        out[2 * id_size] = '\0';
+        return true;
+      }
+      at = next;
+    }
+  }
+  return false;
+}
+
+bool DescribeElfModule(const void *pc, char *out, int out_size) {
+  if (out_size <= 0)
+    return false;
+  ElfModule module;
+  if (!OpenElfModule(pc, &module))
+    return false;
+  char build_id[2 * kMaxBuildIdBytes + 1];
+  const bool has_build_id = ReadElfBuildId(module, build_id, sizeof(build_id));
+  CloseElfModule(&module);
+  TextWriter text(out, out_size);
+  text.Append(module.path);
+  text.Append("+0x");
+  text.AppendHex(module.file_address);
+  if (has_build_id) {
+    text.Append(" build-id=");
+    text.Append(build_id);
+  }
+  return true;
 }
 
 bool LookupElfSymbol(const void *pc, char *out, int out_size) {

@@ -1,6 +1,7 @@
 // Names and modules of code addresses read from the ELF file that each
 // address's mapping comes from: for frames that the dynamic symbol table does
-// not cover (static functions, programs linked without -rdynamic).
+// not cover (static functions, programs linked without -rdynamic), and for
+// frame lines that say where to resolve an address offline.
 //
 // Runs in a signal handler: no heap, no locks, fixed buffers on the stack,
 // and only open, read, pread, fstat and close.
@@ -40,6 +41,16 @@ void CloseElfModule(ElfModule *module);
 // NUL-terminated string; false, with `out` untouched, when there is none, the
 // tables are missing or too large, or the name does not fit in `out_size`.
 bool FindElfSymbolName(const ElfModule &module, char *out, int out_size);
+
+// Runs in a signal handler. Writes the GNU build id of the module's file as
+// lower-case hexadecimal into `out`; false, with `out` untouched, when the
+// file has none or it does not fit with its NUL.
+bool ReadElfBuildId(const ElfModule &module, char *out, int out_size);
+
+// Runs in a signal handler. Writes "<path>+0x<file address>" and, when the
+// file has one, " build-id=<hex>" for the address into `out` (NUL-terminated,
+// cut to fit); false, with `out` untouched, when OpenElfModule fails.
+bool DescribeElfModule(const void *pc, char *out, int out_size);
 
 // Runs in a signal handler. The name from FindElfSymbolName for `pc`.
 bool LookupElfSymbol(const void *pc, char *out, int out_size);

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "elf_symbols.h"
 #include "signalhandler_internal.h"
 #include "talvik/logging.h"
 #include "talvik/stacktrace.h"
@@ -114,6 +115,12 @@ void DumpStackFrameInfo(const char *prefix, void *pc) {
   formatter.AppendHexWithPadding(reinterpret_cast<uintptr_t>(pc), width);
   formatter.AppendString(" ");
   formatter.AppendString(symbol);
+  char module[1024];
+  if (FLAGS_log_frame_modules && DescribeElfModule(inside_call, module, sizeof(module))) {
+    formatter.AppendString("  [");
+    formatter.AppendString(module);
+    formatter.AppendString("]");
+  }
   formatter.AppendString("\n");
   g_failure_writer(buf, formatter.num_bytes_written());
 }

@@ -74,6 +74,8 @@ TALVIK_DECLARE_BOOL_FLAG_(symbolize_stacktrace);
 // symbol tables of their ELF files (static functions, programs linked without
 // -rdynamic).
 TALVIK_DECLARE_BOOL_FLAG_(symbolize_symtab);
+// Every frame line also names its module, the offset there and its build id.
+TALVIK_DECLARE_BOOL_FLAG_(log_frame_modules);
 
 namespace talvik {
 

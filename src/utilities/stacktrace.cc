@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "elf_symbols.h"
 #include "talvik/logging.h"
 #include "talvik/stacktrace.h"
 #include "talvik/symbolize.h"
@@ -93,25 +94,39 @@ static void DebugWriteToString(const char *data, void *arg) {
   static_cast<std::string *>(arg)->append(data);
 }
 
+// A return address may already lie in the next function when the call was
+// its caller's last instruction; one byte back is always inside the call.
+// Integer arithmetic: pc may be null.
+static void *InsideCall(void *pc) {
+  return reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(pc) - 1);
+}
+
 // Async-signal-safe apart from the writer: stack buffers only.
 static void DumpPCAndSymbol(DebugWriter *writerfn, void *arg, void *pc, const char *prefix) {
   char tmp[1024];
   const char *symbol = "(unknown)";
-  // A return address may already lie in the next function when the call was
-  // its caller's last instruction; one byte back is always inside the call.
-  // Integer arithmetic: pc may be null.
-  void *inside_call = reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(pc) - 1);
-  if (Symbolize(inside_call, tmp, sizeof(tmp)))
+  if (Symbolize(InsideCall(pc), tmp, sizeof(tmp)))
     symbol = tmp;
+  char module[1024];
   char buf[1024];
-  snprintf(buf, sizeof(buf), "%s@ %*p  %s\n", prefix, kPrintfPointerFieldWidth, pc, symbol);
+  if (FLAGS_log_frame_modules && DescribeElfModule(InsideCall(pc), module, sizeof(module))) {
+    snprintf(buf, sizeof(buf), "%s@ %*p  %s  [%s]\n", prefix, kPrintfPointerFieldWidth, pc, symbol,
+             module);
+  } else {
+    snprintf(buf, sizeof(buf), "%s@ %*p  %s\n", prefix, kPrintfPointerFieldWidth, pc, symbol);
+  }
   writerfn(buf, arg);
 }
 
 // Async-signal-safe apart from the writer: stack buffers only.
 static void DumpPC(DebugWriter *writerfn, void *arg, void *pc, const char *prefix) {
-  char buf[100];
-  snprintf(buf, sizeof(buf), "%s@ %*p\n", prefix, kPrintfPointerFieldWidth, pc);
+  char module[1024];
+  char buf[1100];
+  if (FLAGS_log_frame_modules && DescribeElfModule(InsideCall(pc), module, sizeof(module))) {
+    snprintf(buf, sizeof(buf), "%s@ %*p  [%s]\n", prefix, kPrintfPointerFieldWidth, pc, module);
+  } else {
+    snprintf(buf, 100, "%s@ %*p\n", prefix, kPrintfPointerFieldWidth, pc);
+  }
   writerfn(buf, arg);
 }
 

@@ -28,6 +28,9 @@ TALVIK_EXPORT char FLAGS_nosymbolize_stacktrace;
 TALVIK_EXPORT bool FLAGS_symbolize_symtab =
     talvik::trel_internal_namespace_::BoolFromEnv("TREL_symbolize_symtab", false);
 TALVIK_EXPORT char FLAGS_nosymbolize_symtab;
+TALVIK_EXPORT bool FLAGS_log_frame_modules =
+    talvik::trel_internal_namespace_::BoolFromEnv("TREL_log_frame_modules", false);
+TALVIK_EXPORT char FLAGS_nolog_frame_modules;
 } // namespace fLB
 
 TalvikInitializer::TalvikInitializer(const char *, void_function func) { func(); }

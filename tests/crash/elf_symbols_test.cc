@@ -1,6 +1,7 @@
-// Frames named from the ELF files' own symbol tables: on a program linked without -rdynamic
-// (symtab_probe.cc) and a stripped copy of it, each run as a fresh process with its settings in the
-// environment.
+// Frames named from the ELF files' own symbol tables, and frame lines that
+// name their module: on a program linked without -rdynamic (symtab_probe.cc)
+// and a stripped copy of it, each run as a fresh process with its settings in
+// the environment.
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -25,6 +26,7 @@ using testing::HasSubstr;
 const char kProbe[] = TALVIK_SYMTAB_PROBE;
 const char kStripped[] = TALVIK_SYMTAB_PROBE_STRIPPED;
 const char kSymtab[] = "TREL_symbolize_symtab=1";
+const char kModules[] = "TREL_log_frame_modules=1";
 
 std::vector<std::string> Lines(const std::string &text) {
   std::vector<std::string> lines;
@@ -94,7 +96,7 @@ TEST(ElfSymbolsTest, StaticFunctionsOfAProgramWithoutExportsAreNamedWithoutAlloc
       binary = CopyTo(kProbe, dir.path() + "/probe");
       args.push_back(CopyTo(kProbe, dir.path() + "/spare"));
     }
-    std::vector<std::string> env = {"TREL_symbolize_symtab"};
+    std::vector<std::string> env = {"TREL_symbolize_symtab", "TREL_log_frame_modules"};
     if (c.symtab)
       env.push_back(kSymtab);
     const ChildResult child = RunProgram(binary, args, env);
@@ -120,6 +122,82 @@ TEST(ElfSymbolsTest, RealCrashReportNamesTheStaticFunction) {
   EXPECT_THAT(child.err, HasSubstr("*** SIGSEGV (@0x10) received by PID "));
   EXPECT_THAT(child.err, testing::ContainsRegex("\n    @ +0x[0-9a-f]+ \\(anonymous namespace\\)::"
                                                 "ProbeFaultingFrame\\(\\)\n"));
+}
+
+// Runs a program and gives its standard output; empty when it cannot run.
+std::string Output(const std::string &program, const std::vector<std::string> &args) {
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const ChildResult r = RunProgram(program, argv);
+  return r.Exited() && r.ExitCode() == 0 ? r.out : "";
+}
+
+bool Executable(const char *path) { return access(path, X_OK) == 0; }
+
+struct ModuleCase {
+  const char *mode;
+  const char *function;
+  const char *separator; // between the address and the symbol
+};
+
+const ModuleCase kModuleCases[] = {
+    {"trace", "(anonymous namespace)::ProbeTraceFrame()", "  "},
+    {"report", "(anonymous namespace)::ProbeReportFrame()", " "},
+};
+
+TEST(ElfSymbolsTest, ModuleAndOffsetResolveOfflineWithAddr2line) {
+  if (!Executable("/usr/bin/addr2line") || !Executable("/usr/bin/readelf")) {
+    GTEST_SKIP() << "addr2line and readelf (binutils) are not installed";
+  }
+  char probe_path[PATH_MAX];
+  ASSERT_NE(nullptr, realpath(kProbe, probe_path));
+  const std::string build_id_notes = Output("/usr/bin/readelf", {"-n", probe_path});
+  std::smatch id;
+  ASSERT_TRUE(std::regex_search(build_id_notes, id, std::regex("Build ID: ([0-9a-f]+)")))
+      << "the probe has no build id:\n"
+      << build_id_notes;
+
+  for (const ModuleCase &c : kModuleCases) {
+    SCOPED_TRACE(c.mode);
+    const ChildResult child = RunProgram(kProbe, {"probe", c.mode}, {kSymtab, kModules});
+    ASSERT_TRUE(child.Exited() && child.ExitCode() == 0) << child.err;
+    const std::string text = std::string(c.mode) == "report" ? child.err : child.out;
+    const std::string frame = ProbeFrame(text, c.mode);
+    std::smatch m;
+    const std::regex line(std::string("    @ {1,16}0x[0-9a-f]{1,16}") + c.separator +
+                          "(.+)  \\[(/.+)\\+0x([0-9a-f]+) build-id=([0-9a-f]+)\\]");
+    ASSERT_TRUE(std::regex_match(frame, m, line)) << text;
+    EXPECT_EQ(c.function, m[1].str());
+    EXPECT_EQ(probe_path, m[2].str());
+    EXPECT_EQ(id[1].str(), m[4].str());
+
+    // The offset is that of the call, so addr2line gives the calling line.
+    const std::vector<std::string> resolved =
+        Lines(Output("/usr/bin/addr2line", {"-C", "-f", "-e", m[2].str(), "0x" + m[3].str()}));
+    ASSERT_EQ(2u, resolved.size());
+    EXPECT_EQ(c.function, resolved[0]);
+    const int call_line = NumberAfter(child.out, "call line ");
+    EXPECT_THAT(resolved[1],
+                testing::ContainsRegex("/symtab_probe\\.cc:" + std::to_string(call_line) +
+                                       "( \\(discriminator [0-9]+\\))?$"));
+  }
+}
+
+TEST(ElfSymbolsTest, EveryFrameLineOfAFileBackedAddressNamesItsModule) {
+  const ChildResult child = RunProgram(kProbe, {"probe", "trace"}, {kModules});
+  ASSERT_TRUE(child.Exited() && child.ExitCode() == 0) << child.err;
+  int frames = 0;
+  for (const std::string &line : Lines(child.out)) {
+    if (line.rfind("    @ ", 0) != 0)
+      continue;
+    ++frames;
+    // The outermost return address is null: no module.
+    if (line.find("(nil)") != std::string::npos)
+      continue;
+    EXPECT_THAT(line,
+                testing::ContainsRegex("  \\[/[^]]+\\+0x[0-9a-f]+( build-id=[0-9a-f]+)?\\]$"));
+  }
+  EXPECT_GE(frames, 3) << child.out;
 }
 
 } // namespace
