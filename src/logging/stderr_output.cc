@@ -4,9 +4,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "logging/log_destination.h"
 #include "logging/message_data.h"
+#include "logging/write_all.h"
 #include "talvik/logging.h"
 #include "utilities/environment.h"
 
@@ -55,19 +57,29 @@ static const char *GetAnsiColorCode(TrelColor color) {
   return nullptr;
 }
 
-void WriteToStderr(const char *message, size_t len) { fwrite(message, len, 1, stderr); }
+// Straight to the descriptor, because stdio gives up on an interrupted or
+// short write and drops the rest of the line. Whatever the host left in
+// stderr's own buffer goes first, so the order of lines is kept.
+void WriteToStderr(const char *message, size_t len) {
+  fflush(stderr);
+  if (WriteAll(STDERR_FILENO, message, len, nullptr) != 0) {
+    // Standard error itself failed: there is nowhere to report it.
+  }
+}
 
 void ColoredWriteToStderr(LogSeverity severity, const char *message, size_t len) {
   const TrelColor color = LogDestination::terminal_supports_color() && FLAGS_colorlogtostderr
                               ? SeverityToColor(severity)
                               : COLOR_DEFAULT;
   if (color == COLOR_DEFAULT) {
-    fwrite(message, len, 1, stderr);
+    WriteToStderr(message, len);
     return;
   }
-  fprintf(stderr, "\033[0;3%sm", GetAnsiColorCode(color));
-  fwrite(message, len, 1, stderr);
-  fprintf(stderr, "\033[m");
+  char start[16];
+  snprintf(start, sizeof(start), "\033[0;3%sm", GetAnsiColorCode(color));
+  WriteToStderr(start, strlen(start));
+  WriteToStderr(message, len);
+  WriteToStderr("\033[m", 3);
 }
 
 } // namespace talvik
