@@ -133,12 +133,12 @@ void LogDestination::FlushLogFiles(int min_severity) {
     log_destination(i)->logger_->Flush();
 }
 
+// Runs in a signal handler: no lock, and only objects that already exist.
 void LogDestination::FlushLogFilesUnsafe(int min_severity) {
-  // Runs in crash handlers: no lock, and only objects that already exist.
   for (int i = min_severity; i < NUM_SEVERITIES; ++i) {
     LogDestination *destination = LoadDestination(i);
     if (destination != nullptr)
-      destination->file_object_.FlushUnlocked();
+      destination->file_object_.FlushForCrash();
   }
 }
 

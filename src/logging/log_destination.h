@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "logging/file_output.h"
 #include "logging/message_data.h"
 #include "talvik/logging.h"
 #include "utilities/mutex.h"
@@ -41,8 +42,11 @@ public:
   void SetExtension(const char *ext);
   void SetSymlinkBasename(const char *symlink_basename);
 
-  // Takes no lock: Write and Flush call it with lock_ held, the crash path without.
-  void FlushUnlocked();
+  // Writes out the buffer and schedules the next timed flush; 0 or the errno
+  // of a failed write. Write and Flush call it with lock_ held.
+  int FlushUnlocked();
+  // Runs in a signal handler: takes no lock, see FileOutput::FlushForCrash.
+  void FlushForCrash() { output_.FlushForCrash(); }
 
   // The registry's write, with log_mutex held; `now` is the message's own
   // clock reading, which the flush decision reuses. log_mutex already
@@ -58,18 +62,19 @@ private:
 
   void WriteUnlocked(bool force_flush, time_t timestamp, int64_t now, const char *message,
                      int message_len);
-  void FlushAt(int64_t now);
+  int FlushAt(int64_t now);
   bool CreateLogfile(const std::string &time_pid_string);
   // Opens a new file for a message of `timestamp`; false when none could be made.
   bool OpenNewFile(time_t timestamp);
   void CloseFile();
+  void ScheduleNextFlush(int64_t now);
 
   Mutex lock_;
   bool base_filename_selected_;
   std::string base_filename_;
   std::string symlink_basename_;
   std::string filename_extension_;
-  FILE *file_;
+  FileOutput output_;
   LogSeverity severity_;
   // 64 bits: a 32-bit count wraps before a limit of 4096 MB or more is reached.
   uint64_t bytes_since_flush_;

@@ -61,7 +61,7 @@ int MaxLogSize() { return FLAGS_max_log_size > 0 ? FLAGS_max_log_size : 1; }
 LogFileObject::LogFileObject(LogSeverity severity, const char *base_filename)
     : base_filename_selected_(base_filename != nullptr),
       base_filename_(base_filename != nullptr ? base_filename : ""),
-      symlink_basename_(ProgramInvocationShortName()), filename_extension_(), file_(nullptr),
+      symlink_basename_(ProgramInvocationShortName()), filename_extension_(), output_(),
       severity_(severity), bytes_since_flush_(0), file_length_(0),
       rollover_attempt_(kRolloverAttemptFrequency - 1), next_flush_time_(0), handed_out_(false) {
   assert(severity >= 0);
@@ -70,15 +70,11 @@ LogFileObject::LogFileObject(LogSeverity severity, const char *base_filename)
 
 LogFileObject::~LogFileObject() {
   MutexLock l(&lock_);
-  if (file_ != nullptr) {
-    fclose(file_);
-    file_ = nullptr;
-  }
+  output_.Close();
 }
 
 void LogFileObject::CloseFile() {
-  fclose(file_);
-  file_ = nullptr;
+  output_.Close();
   rollover_attempt_ = kRolloverAttemptFrequency - 1;
 }
 
@@ -87,7 +83,7 @@ void LogFileObject::SetBasename(const char *basename) {
   base_filename_selected_ = true;
   if (base_filename_ != basename) {
     // The counts carry over into the next file on purpose.
-    if (file_ != nullptr)
+    if (output_.is_open())
       CloseFile();
     base_filename_ = basename;
   }
@@ -96,7 +92,7 @@ void LogFileObject::SetBasename(const char *basename) {
 void LogFileObject::SetExtension(const char *ext) {
   MutexLock l(&lock_);
   if (filename_extension_ != ext) {
-    if (file_ != nullptr)
+    if (output_.is_open())
       CloseFile();
     filename_extension_ = ext;
   }
@@ -112,13 +108,19 @@ void LogFileObject::Flush() {
   FlushUnlocked();
 }
 
-void LogFileObject::FlushUnlocked() { FlushAt(CycleClock_Now()); }
+int LogFileObject::FlushUnlocked() { return FlushAt(CycleClock_Now()); }
 
-void LogFileObject::FlushAt(int64_t now) {
-  if (file_ != nullptr) {
-    fflush(file_);
+int LogFileObject::FlushAt(int64_t now) {
+  int error = 0;
+  if (output_.is_open()) {
+    error = output_.Flush();
     bytes_since_flush_ = 0;
   }
+  ScheduleNextFlush(now);
+  return error;
+}
+
+void LogFileObject::ScheduleNextFlush(int64_t now) {
   const int64_t next = static_cast<int64_t>(FLAGS_logbufsecs) * static_cast<int64_t>(1000000);
   next_flush_time_ = now + UsecToCycles(next);
 }
@@ -137,7 +139,9 @@ bool LogFileObject::CreateLogfile(const std::string &time_pid_string) {
       string_filename = stem + "." + std::to_string(collision);
     // Permission bits only: a set-user-id, set-group-id or sticky bit on a
     // log file is never what was meant, and may be what an attacker set.
-    fd = open(string_filename.c_str(), O_WRONLY | O_CREAT | O_EXCL,
+    // Close-on-exec from the start: a fork and exec in another thread must
+    // not inherit the descriptor.
+    fd = open(string_filename.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC,
               static_cast<mode_t>(FLAGS_logfile_mode) & 0777);
     // Only a name taken within the same second moves on to the next suffix.
     if (fd != -1 || errno != EEXIST)
@@ -146,14 +150,7 @@ bool LogFileObject::CreateLogfile(const std::string &time_pid_string) {
   if (fd == -1)
     return false;
   const char *filename = string_filename.c_str();
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
-
-  file_ = fdopen(fd, "a");
-  if (file_ == nullptr) {
-    close(fd);
-    unlink(filename);
-    return false;
-  }
+  output_.Attach(fd, string_filename);
 
   if (!symlink_basename_.empty()) {
     const char *slash = strrchr(filename, '/');
@@ -232,7 +229,7 @@ bool LogFileObject::OpenNewFile(time_t timestamp) {
     const size_t len = header_len < static_cast<int>(sizeof(header))
                            ? static_cast<size_t>(header_len)
                            : sizeof(header) - 1;
-    fwrite(header, 1, len, file_);
+    output_.Append(header, len);
     file_length_ += len;
     bytes_since_flush_ += len;
   }
@@ -265,14 +262,17 @@ void LogFileObject::WriteUnlocked(bool force_flush, time_t timestamp, int64_t no
   // file with its own pid, not the parent's.
   const bool pid_changed = ProcessMayHaveForked() && PidHasChanged();
   if ((file_length_ >> 20) >= static_cast<uint64_t>(MaxLogSize()) || pid_changed) {
-    if (file_ != nullptr)
-      fclose(file_);
-    file_ = nullptr;
+    // A forked child's buffer holds its parent's lines, which the parent
+    // writes itself.
+    if (pid_changed)
+      output_.Abandon();
+    else
+      output_.Close();
     file_length_ = bytes_since_flush_ = 0;
     rollover_attempt_ = kRolloverAttemptFrequency - 1;
   }
 
-  if (file_ == nullptr) {
+  if (!output_.is_open()) {
     // A forced flush with nothing to write has nothing to flush: it must not
     // open (and date at the epoch) a file for a log that never wrote.
     if (message_len == 0)
@@ -289,17 +289,25 @@ void LogFileObject::WriteUnlocked(bool force_flush, time_t timestamp, int64_t no
     return;
   }
 
-  errno = 0;
-  fwrite(message, 1, static_cast<size_t>(message_len), file_);
-  if (FLAGS_stop_logging_if_full_disk && errno == ENOSPC) {
+  const size_t len = static_cast<size_t>(message_len);
+  int error = output_.Append(message, len);
+  const bool flush_due =
+      force_flush || bytes_since_flush_ + len >= kFlushBytes || now >= next_flush_time_;
+  if (flush_due && error == 0)
+    error = output_.Flush();
+  if (FLAGS_stop_logging_if_full_disk && error == ENOSPC) {
+    // The message that met the full disk is dropped (unless part of it is in
+    // the file already: then its rest stays queued, so the line is completed).
+    output_.DropLastAppend(len);
     stop_writing = true;
     return;
   }
-  file_length_ += static_cast<uint64_t>(message_len);
-  bytes_since_flush_ += static_cast<uint64_t>(message_len);
-
-  if (force_flush || bytes_since_flush_ >= kFlushBytes || now >= next_flush_time_)
-    FlushAt(now);
+  file_length_ += len;
+  bytes_since_flush_ += len;
+  if (flush_due) {
+    bytes_since_flush_ = 0;
+    ScheduleNextFlush(now);
+  }
 }
 
 } // namespace talvik

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,6 +128,86 @@ INSTANTIATE_TEST_SUITE_P(Faults, SegvUnderLoadTest,
                            return std::string(info.param.fault) == "thread" ? "InALoggingThread"
                                                                             : "HoldingTheLogLock";
                          });
+
+// Two SIGTERMs back to back while eight threads log into the buffered INFO
+// file: the first reaches any thread (possibly one in the middle of its
+// write), the second another one, which then waits in the handler for good.
+// The crash flush must neither wait for that thread nor write a buffer it was
+// changing.
+TALVIK_CHILD_MAIN(sigterm_storm) {
+  FLAGS_log_dir = Env("REL_DIR");
+  FLAGS_logbufsecs = 3600;
+  talvik::InitTalvikLogging("storm");
+  talvik::InstallFailureSignalHandler();
+  std::atomic<long> logged{0};
+  std::vector<std::thread> threads;
+  StartLoad(&threads, &logged);
+  while (logged.load() < 3000)
+    usleep(200);
+  kill(getpid(), SIGTERM);
+  kill(getpid(), SIGTERM);
+  for (std::thread &thread : threads)
+    thread.join();
+  return 0;
+}
+
+// What one storm left behind; empty when all is well.
+std::string JudgeStorm(const ChildResult &child, const std::string &dir) {
+  std::ostringstream problems;
+  if (!child.Signaled() || child.Signal() != SIGTERM)
+    problems << "ended with status " << child.status << " (a hang ends by SIGKILL); ";
+  if (CountOccurrences(child.err, "*** Aborted at ") != 1 ||
+      CountOccurrences(child.err, "*** SIGTERM (@0x") != 1)
+    problems << "report not there exactly once; ";
+  const std::vector<std::string> files = reliability::RegularFiles(dir, ".log.INFO.");
+  if (files.size() != 1)
+    return problems.str() + std::to_string(files.size()) + " INFO files";
+  const std::string content = talvik_test::ReadFile(dir + "/" + files[0]);
+  size_t body = 0;
+  if (!reliability::HasHeader(content, &body))
+    return problems.str() + "no header";
+  bool unterminated;
+  std::vector<std::set<long>> seen(kLoadThreads);
+  for (const std::string &line : reliability::SplitLines(content, body, &unterminated)) {
+    std::string text;
+    int t = -1;
+    long n = -1;
+    char extra = 0;
+    if (!ParseLogLine(line, 'I', "crash_under_load_test.cc", &text) ||
+        sscanf(text.c_str(), "load t%d n%ld%c", &t, &n, &extra) != 2 || t < 0 ||
+        t >= kLoadThreads) {
+      problems << "torn line: " << line.substr(0, 80) << "; ";
+      continue;
+    }
+    if (!seen[t].insert(n).second)
+      problems << "twice: " << text << "; ";
+  }
+  if (unterminated)
+    problems << "unterminated last line; ";
+  // Each thread's lines are the start of its sequence: a gap is a lost line.
+  for (int t = 0; t < kLoadThreads; ++t) {
+    if (!seen[t].empty() && *seen[t].rbegin() + 1 != static_cast<long>(seen[t].size()))
+      problems << "thread " << t << " has gaps; ";
+  }
+  return problems.str();
+}
+
+TEST(SigtermStormTest, TwoSigtermsWhileThreadsLogNeverHangDoubleOrTearLines) {
+  const int runs = reliability::EnvInt("REL_STORM_RUNS", 200);
+  int failed = 0;
+  std::string first_problem;
+  for (int run = 0; run < runs; ++run) {
+    ScopedTempDir dir;
+    const ChildResult child = RunChild("sigterm_storm", {"REL_DIR=" + dir.path()}, 20);
+    const std::string problem = JudgeStorm(child, dir.path());
+    if (!problem.empty()) {
+      ++failed;
+      if (first_problem.empty())
+        first_problem = "run " + std::to_string(run) + ": " + problem;
+    }
+  }
+  EXPECT_EQ(failed, 0) << "of " << runs << " runs; first: " << first_problem.substr(0, 2000);
+}
 
 const int kFatalThreads = 8;
 
