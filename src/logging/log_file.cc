@@ -35,6 +35,19 @@ bool stop_writing = false;
 
 const uint64_t kFlushBytes = 1000000;
 
+// Said once per process: the first directory whose names were all taken.
+bool name_taken_reported = false;
+
+void ReportNameTaken(const std::string &name, const std::string &next_dir) {
+  if (name_taken_reported)
+    return;
+  name_taken_reported = true;
+  fprintf(stderr,
+          "Log file name %s and its numbered variants are taken by other files; logging to %s "
+          "instead\n",
+          name.c_str(), next_dir.c_str());
+}
+
 // Distinct names for files opened in the same second: the specified name
 // first, then ".1", ".2", ... appended to it.
 const int kMaxNameCollisions = 1000;
@@ -140,8 +153,9 @@ bool LogFileObject::CreateLogfile(const std::string &time_pid_string) {
     // Permission bits only: a set-user-id, set-group-id or sticky bit on a
     // log file is never what was meant, and may be what an attacker set.
     // Close-on-exec from the start: a fork and exec in another thread must
-    // not inherit the descriptor.
-    fd = open(string_filename.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC,
+    // not inherit the descriptor. No symbolic link is followed.
+    fd = open(string_filename.c_str(),
+              O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
               static_cast<mode_t>(FLAGS_logfile_mode) & 0777);
     // Only a name taken within the same second moves on to the next suffix.
     if (fd != -1 || errno != EEXIST)
@@ -203,12 +217,16 @@ bool LogFileObject::OpenNewFile(time_t timestamp) {
                         LogSeverityNames[severity_] + '.';
     const std::vector<std::string> &log_dirs = GetLoggingDirectories();
     bool success = false;
-    for (const std::string &dir : log_dirs) {
-      base_filename_ = dir + "/" + stripped_filename;
+    for (size_t i = 0; i < log_dirs.size(); ++i) {
+      base_filename_ = log_dirs[i] + "/" + stripped_filename;
       if (CreateLogfile(time_pid_string)) {
         success = true;
         break;
       }
+      // Every name being taken in a shared directory may be another user
+      // squatting on them: moving elsewhere must not go unnoticed.
+      if (errno == EEXIST && i + 1 < log_dirs.size())
+        ReportNameTaken(base_filename_ + filename_extension_ + time_pid_string, log_dirs[i + 1]);
     }
     if (!success) {
       perror("Could not create logging file");
