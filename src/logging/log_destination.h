@@ -68,6 +68,8 @@ private:
   bool OpenNewFile(time_t timestamp);
   void CloseFile();
   void ScheduleNextFlush(int64_t now);
+  // Reports, rate-limited, that no file could be opened.
+  void ReportOpenFailure(const char *perror_text, const char *report);
 
   Mutex lock_;
   bool base_filename_selected_;
@@ -83,6 +85,9 @@ private:
   int64_t next_flush_time_;
   // Set for good under log_mutex: a host may call this object from then on.
   bool handed_out_;
+  // Failed openings since the last success, and when the last was reported.
+  uint64_t open_failures_;
+  int64_t last_open_report_time_;
 };
 
 class LogDestination {

@@ -35,6 +35,8 @@ bool stop_writing = false;
 
 const uint64_t kFlushBytes = 1000000;
 
+const int64_t kOpenReportIntervalUsec = 60 * 1000000LL;
+
 // Said once per process: the first directory whose names were all taken.
 bool name_taken_reported = false;
 
@@ -76,7 +78,8 @@ LogFileObject::LogFileObject(LogSeverity severity, const char *base_filename)
       base_filename_(base_filename != nullptr ? base_filename : ""),
       symlink_basename_(ProgramInvocationShortName()), filename_extension_(), output_(),
       severity_(severity), bytes_since_flush_(0), file_length_(0),
-      rollover_attempt_(kRolloverAttemptFrequency - 1), next_flush_time_(0), handed_out_(false) {
+      rollover_attempt_(kRolloverAttemptFrequency - 1), next_flush_time_(0), handed_out_(false),
+      open_failures_(0), last_open_report_time_(0) {
   assert(severity >= 0);
   assert(severity < NUM_SEVERITIES);
 }
@@ -136,6 +139,23 @@ int LogFileObject::FlushAt(int64_t now) {
 void LogFileObject::ScheduleNextFlush(int64_t now) {
   const int64_t next = static_cast<int64_t>(FLAGS_logbufsecs) * static_cast<int64_t>(1000000);
   next_flush_time_ = now + UsecToCycles(next);
+}
+
+void LogFileObject::ReportOpenFailure(const char *perror_text, const char *report) {
+  // Reopening is tried every 32 writes; into a missing directory that made a
+  // million messages print the report 31 250 times. Reported are the 1st,
+  // 2nd, 4th, 8th... failure in a row, and any failure a minute or more after
+  // the last report.
+  const int saved_errno = errno;
+  ++open_failures_;
+  const int64_t now = CycleClock_Now();
+  const bool power_of_two = (open_failures_ & (open_failures_ - 1)) == 0;
+  if (!power_of_two && now - last_open_report_time_ < UsecToCycles(kOpenReportIntervalUsec))
+    return;
+  last_open_report_time_ = now;
+  errno = saved_errno;
+  perror(perror_text);
+  fputs(report, stderr);
 }
 
 uint32_t LogFileObject::LogSize() {
@@ -202,8 +222,8 @@ bool LogFileObject::OpenNewFile(time_t timestamp) {
 
   if (base_filename_selected_) {
     if (!CreateLogfile(time_pid_string)) {
-      perror("Could not create log file");
-      fprintf(stderr, "COULD NOT CREATE LOGFILE '%s'!\n", time_pid_string.c_str());
+      const std::string report = "COULD NOT CREATE LOGFILE '" + time_pid_string + "'!\n";
+      ReportOpenFailure("Could not create log file", report.c_str());
       return false;
     }
   } else {
@@ -229,11 +249,12 @@ bool LogFileObject::OpenNewFile(time_t timestamp) {
         ReportNameTaken(base_filename_ + filename_extension_ + time_pid_string, log_dirs[i + 1]);
     }
     if (!success) {
-      perror("Could not create logging file");
-      fprintf(stderr, "COULD NOT CREATE A LOGGINGFILE %s!", time_pid_string.c_str());
+      const std::string report = "COULD NOT CREATE A LOGGINGFILE " + time_pid_string + "!";
+      ReportOpenFailure("Could not create logging file", report.c_str());
       return false;
     }
   }
+  open_failures_ = 0;
 
   char header[512];
   const int header_len =

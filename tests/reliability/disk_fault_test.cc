@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -248,6 +249,34 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<UnwritableCase> &info) {
       return info.param.chosen_name ? "ChosenName" : "AutomaticName";
     });
+
+// A million messages into a directory that does not exist: the opening is
+// tried every 32 writes (31 250 times), but reported only on the 1st, 2nd,
+// 4th, 8th... failure in a row (or a minute after the last report).
+TALVIK_CHILD_MAIN(missing_dir_flood) {
+  FLAGS_log_dir = Env("REL_DIR") + "/missing";
+  talvik::InitTalvikLogging("flood");
+  for (int i = 0; i < 1000000; ++i)
+    LOG(INFO) << "lost " << i;
+  return 0;
+}
+
+TEST(MissingDirTest, TheOpeningReportIsBoundedNotOnePerAttempt) {
+  ScopedTempDir dir;
+  const auto start = std::chrono::steady_clock::now();
+  const ChildResult child = RunChild("missing_dir_flood", {"REL_DIR=" + dir.path()}, 240);
+  const double seconds = reliability::SecondsSince(start);
+  ASSERT_EQ(child.ExitCode(), 0) << child.err.substr(0, 2000);
+  const size_t reports =
+      reliability::CountOccurrences(child.err, "COULD NOT CREATE A LOGGINGFILE ");
+  EXPECT_EQ(reliability::CountOccurrences(child.err,
+                                          "Could not create logging file: No such file or "
+                                          "directory\n"),
+            reports);
+  // 1, 2, 4, ... 16 384: 15 reports, and one more for each minute the run took.
+  EXPECT_GE(reports, 15u);
+  EXPECT_LE(reports, 15u + static_cast<size_t>(seconds / 60) + 1) << child.err.substr(0, 2000);
+}
 
 // ---------------------------------------------------------------------------
 // A log directory deleted while logging, then made again.
