@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "elf_symbols.h"
+#include "logging/log_destination.h"
 #include "signalhandler_internal.h"
 #include "talvik/logging.h"
 #include "talvik/stacktrace.h"
@@ -164,8 +165,9 @@ TALVIK_COUNTED_FRAME void FailureSignalHandler(int signal_number, siginfo_t *sig
   for (int i = 0; i < depth; ++i)
     DumpStackFrameInfo("    ", stack[i]);
 
-  // The crashed thread may hold the log locks: flush without them.
-  FlushLogFilesUnsafe(0);
+  // The crashed thread may hold the log locks: flush without them, and let
+  // no thread start another write before the process ends.
+  LogDestination::FlushLogFilesBeforeDeath();
 
   InvokeDefaultSignalHandler(signal_number);
 }

@@ -236,7 +236,7 @@ void FileOutput::ReportOutcome(int error) {
   WriteToStderr(report, strlen(report));
 }
 
-void FileOutput::FlushForCrash() {
+void FileOutput::FlushForCrash(bool keep_claim) {
   const uintptr_t self = SelfId();
   for (int attempt = 0;; ++attempt) {
     uintptr_t expected = 0;
@@ -251,7 +251,8 @@ void FileOutput::FlushForCrash() {
   }
   if (fd_ >= 0)
     WriteBuffered();
-  Release();
+  if (!keep_claim)
+    Release();
 }
 
 } // namespace talvik

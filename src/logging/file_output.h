@@ -56,8 +56,10 @@ public:
   void Abandon();
 
   // Runs in a signal handler: writes the buffer with write(2) if the claim can
-  // be had within a bound, never from inside an interrupted write.
-  void FlushForCrash();
+  // be had within a bound, never from inside an interrupted write. With
+  // `keep_claim` the claim is never given back, so that no other thread
+  // starts a write the process's death would cut.
+  void FlushForCrash(bool keep_claim);
 
 private:
   void Claim();

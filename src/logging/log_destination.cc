@@ -138,7 +138,18 @@ void LogDestination::FlushLogFilesUnsafe(int min_severity) {
   for (int i = min_severity; i < NUM_SEVERITIES; ++i) {
     LogDestination *destination = LoadDestination(i);
     if (destination != nullptr)
-      destination->file_object_.FlushForCrash();
+      destination->file_object_.FlushForCrash(false);
+  }
+}
+
+// Runs in a signal handler. A thread still logging when the process is
+// killed would have its write(2) cut short, leaving half a line at the end
+// of the file: the files stay claimed, so no such write begins.
+void LogDestination::FlushLogFilesBeforeDeath() {
+  for (int i = 0; i < NUM_SEVERITIES; ++i) {
+    LogDestination *destination = LoadDestination(i);
+    if (destination != nullptr)
+      destination->file_object_.FlushForCrash(true);
   }
 }
 

@@ -46,7 +46,7 @@ public:
   // of a failed write. Write and Flush call it with lock_ held.
   int FlushUnlocked();
   // Runs in a signal handler: takes no lock, see FileOutput::FlushForCrash.
-  void FlushForCrash() { output_.FlushForCrash(); }
+  void FlushForCrash(bool keep_claim) { output_.FlushForCrash(keep_claim); }
 
   // The registry's write, with log_mutex held; `now` is the message's own
   // clock reading, which the flush decision reuses. log_mutex already
@@ -107,6 +107,9 @@ public:
   static void LogToStderr();
   static void FlushLogFiles(int min_severity);
   static void FlushLogFilesUnsafe(int min_severity);
+  // Runs in a signal handler: the failure signal handler's flush, after which
+  // no thread writes to a log file any more (the process is about to die).
+  static void FlushLogFilesBeforeDeath();
   static void AddLogSink(LogSink *destination);
   static void RemoveLogSink(LogSink *destination);
 
