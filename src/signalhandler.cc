@@ -172,12 +172,23 @@ TALVIK_COUNTED_FRAME void FailureSignalHandler(int signal_number, siginfo_t *sig
   InvokeDefaultSignalHandler(signal_number);
 }
 
+// Normal context. The first stack walk and the first symbol lookup may set
+// up state (the unwinder's caches, the loader's lookups) that a signal
+// handler must not be the one to create.
+void WarmUpReportCallees() {
+  void *stack[2];
+  GetStackTrace(stack, 2, 0);
+  char symbol[256];
+  Symbolize(reinterpret_cast<void *>(&InvokeDefaultSignalHandler), symbol, sizeof(symbol));
+}
+
 } // namespace
 
 namespace {
 
 // Normal context.
 struct sigaction FailureAction() {
+  WarmUpReportCallees();
   struct sigaction sig_action;
   memset(&sig_action, 0, sizeof(sig_action));
   sigemptyset(&sig_action.sa_mask);
