@@ -38,8 +38,9 @@ uintptr_t SelfId() { return (uintptr_t)pthread_self(); }
 } // namespace
 
 FileOutput::FileOutput()
-    : owner_(0), fd_(-1), buffer_(nullptr), used_(0), last_append_buffered_(false), on_disk_(0),
-      whole_lines_end_(0), failing_errno_(0), dropped_bytes_(0), last_report_time_(0) {}
+    : owner_(0), fd_(-1), buffer_(nullptr), capacity_(0), used_(0), last_append_buffered_(false),
+      on_disk_(0), whole_lines_end_(0), failing_errno_(0), dropped_bytes_(0), last_report_time_(0) {
+}
 
 FileOutput::~FileOutput() {
   Close();
@@ -61,8 +62,10 @@ void FileOutput::Release() { owner_.store(0, std::memory_order_release); }
 
 void FileOutput::Attach(int fd, const std::string &path) {
   Claim();
-  if (buffer_ == nullptr)
+  if (buffer_ == nullptr) {
     buffer_ = new char[kBufferSize];
+    capacity_ = kBufferSize;
+  }
   fd_ = fd;
   used_ = 0;
   on_disk_ = whole_lines_end_ = 0;
@@ -100,6 +103,22 @@ int FileOutput::WriteBuffered() {
   return error;
 }
 
+bool FileOutput::Grow(size_t len) {
+  if (len > kMaxBufferSize - used_)
+    return false;
+  size_t capacity = capacity_;
+  while (capacity - used_ < len)
+    capacity *= 2;
+  if (capacity > kMaxBufferSize)
+    capacity = kMaxBufferSize;
+  char *bigger = new char[capacity];
+  memcpy(bigger, buffer_, used_);
+  delete[] buffer_;
+  buffer_ = bigger;
+  capacity_ = capacity;
+  return true;
+}
+
 void FileOutput::CutBackToWholeLines() {
   if (on_disk_ == whole_lines_end_)
     return;
@@ -117,9 +136,9 @@ int FileOutput::Append(const char *data, size_t len) {
   int error = -1; // no write attempted
   Claim();
   last_append_buffered_ = false;
-  if (len > kBufferSize - used_)
+  if (len > capacity_ - used_)
     error = WriteBuffered();
-  if (len <= kBufferSize - used_) {
+  if (len <= capacity_ - used_ || (error > 0 && Grow(len))) {
     memcpy(buffer_ + used_, data, len);
     used_ += len;
     last_append_buffered_ = true;
@@ -129,7 +148,7 @@ int FileOutput::Append(const char *data, size_t len) {
     error = WriteOut(data, len, &written);
     const size_t rest = len - written;
     if (rest == 0) {
-    } else if (rest <= kBufferSize) {
+    } else if (rest <= capacity_) {
       memcpy(buffer_, data + written, rest);
       used_ = rest;
     } else {

@@ -25,6 +25,9 @@ public:
   // Bytes gathered before a write(2); a message that does not fit is written
   // straight to the file.
   static const size_t kBufferSize = 65536;
+  // While the file refuses bytes, the buffer grows up to this size to keep
+  // the messages that come meanwhile; beyond it they are dropped.
+  static const size_t kMaxBufferSize = 1 << 20;
 
   FileOutput();
   ~FileOutput();
@@ -64,6 +67,8 @@ public:
 private:
   void Claim();
   void Release();
+  // Under the claim: makes room for `len` more bytes if the limit allows.
+  bool Grow(size_t len);
   // Under the claim: writes and accounts; 0 or errno.
   int WriteOut(const char *data, size_t len, size_t *written);
   int WriteBuffered();
@@ -75,6 +80,7 @@ private:
   std::atomic<uintptr_t> owner_;
   int fd_;
   char *buffer_;
+  size_t capacity_;
   size_t used_;
   // Whether the last Append left all its bytes in the buffer.
   bool last_append_buffered_;
