@@ -31,6 +31,7 @@
 namespace {
 
 using reliability::Env;
+using reliability::EnvInt;
 using reliability::ParseLogLine;
 using talvik_test::ChildResult;
 using talvik_test::RunChild;
@@ -95,13 +96,17 @@ const size_t kBigText = 8000;
 
 std::string Big(const std::string &head) { return head + " " + std::string(kBigText, 'd'); }
 
+std::string Before(size_t size) { return "before " + std::string(size, 'b'); }
+
 TALVIK_CHILD_MAIN(full_disk) {
   const std::string dir = Env("REL_DIR");
   FLAGS_log_dir = dir;
   FLAGS_stop_logging_if_full_disk = Env("REL_STOP") == "1";
   FLAGS_logbufsecs = 1;
   talvik::InitTalvikLogging("full");
-  LOG(WARNING) << Big("before");
+  // A short first line leaves most of the file's last page free: the first
+  // message into the full disk then fits only in part.
+  LOG(WARNING) << Before(EnvInt("REL_BEFORE", kBigText));
   // Take every byte that is left.
   const int filler = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (filler < 0)
@@ -127,8 +132,10 @@ TALVIK_CHILD_MAIN(full_disk) {
 }
 
 struct FullDiskCase {
+  const char *name;
   bool stop_logging;
   bool first_after_written;
+  size_t before_size;
 };
 
 class FullDiskTest : public testing::TestWithParam<FullDiskCase> {};
@@ -140,23 +147,26 @@ TEST_P(FullDiskTest, LoggingPausesOrGoesOnAndResumesOnceSpaceIsFreed) {
   ScopedTmpfs tmpfs(mount_point, "1m");
   if (!tmpfs.mounted())
     GTEST_SKIP() << "no small file system to fill: " << tmpfs.error();
-  const ChildResult child = RunChild(
-      "full_disk",
-      {"REL_DIR=" + mount_point, GetParam().stop_logging ? "REL_STOP=1" : "REL_STOP=0"}, 120);
+  const ChildResult child =
+      RunChild("full_disk",
+               {"REL_DIR=" + mount_point, GetParam().stop_logging ? "REL_STOP=1" : "REL_STOP=0",
+                "REL_BEFORE=" + std::to_string(GetParam().before_size)},
+               120);
   ASSERT_EQ(child.ExitCode(), 0) << child.err.substr(0, 2000);
   // Every statement is counted, written or not.
   EXPECT_EQ(child.out, "count 42\n");
   std::vector<std::string> torn;
   const std::vector<std::string> texts = Texts(mount_point, "WARNING", &torn);
   const std::multiset<std::string> written(texts.begin(), texts.end());
-  EXPECT_EQ(written.count(Big("before")), 1u);
+  EXPECT_EQ(written.count(Before(GetParam().before_size)), 1u);
   EXPECT_EQ(written.count(Big("first after space freed")),
             GetParam().first_after_written ? 1u : 0u);
   for (int i = 0; i < 20; ++i)
     EXPECT_EQ(written.count(Big("after " + std::to_string(i))), 1u) << i;
-  // Only what the full disk cut may be torn: lines of the "during" part.
-  for (const std::string &line : torn)
-    EXPECT_EQ(line.find("after"), std::string::npos) << line;
+  // A line the full disk cut is completed once there is room again, never
+  // glued to the next message; nothing is written twice.
+  EXPECT_TRUE(torn.empty()) << torn.size() << " torn, first: " << torn[0];
+  EXPECT_EQ(written.size(), std::set<std::string>(texts.begin(), texts.end()).size());
   if (GetParam().stop_logging) {
     // Paused: at most the writes before the one that met ENOSPC got through.
     size_t during = 0;
@@ -166,11 +176,13 @@ TEST_P(FullDiskTest, LoggingPausesOrGoesOnAndResumesOnceSpaceIsFreed) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(StopSetting, FullDiskTest,
-                         testing::Values(FullDiskCase{true, false}, FullDiskCase{false, true}),
-                         [](const testing::TestParamInfo<FullDiskCase> &info) {
-                           return info.param.stop_logging ? "WithStopLogging" : "WithoutIt";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    StopSetting, FullDiskTest,
+    testing::Values(FullDiskCase{"WithStopLogging", true, false, kBigText},
+                    FullDiskCase{"WithoutIt", false, true, kBigText},
+                    FullDiskCase{"WithStopLoggingCutMidLine", true, false, 1000},
+                    FullDiskCase{"WithoutItCutMidLine", false, true, 1000}),
+    [](const testing::TestParamInfo<FullDiskCase> &info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
 // A log directory without write permission.
