@@ -498,7 +498,7 @@ const LockCase kLockCases[] = {
     {"sink, no handler", InstallFaultingSink, false},
 };
 
-// Logs two INFO lines to a file (the second stays in the stdio buffer) and
+// Logs two INFO lines to a file (the second stays in the file's buffer) and
 // then crashes inside the message path.
 void CrashWhileLogging(const LockCase &c, const std::string &dir) {
   PrepareCrashChild();

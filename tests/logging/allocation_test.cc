@@ -82,7 +82,7 @@ TALVIK_CHILD_MAIN(count_allocations) {
     for (int s = 0; s < talvik::NUM_SEVERITIES; ++s)
       talvik::base::SetLogger(s, &null_logger);
   }
-  LogMany(100); // warm-up: thread record, time cache, open file, stdio buffer
+  LogMany(100); // warm-up: thread record, time cache, open file, its buffer
   const long before = allocations.load();
   LogMany(5000);
   const long during = allocations.load() - before;

@@ -66,7 +66,7 @@ void StartLoad(std::vector<std::thread> *threads, std::atomic<long> *logged) {
 
 TALVIK_CHILD_MAIN(segv_under_load) {
   FLAGS_log_dir = Env("REL_DIR");
-  // INFO stays in the stdio buffer: only the handler's flush puts the last
+  // INFO stays in the file's buffer: only the handler's flush puts the last
   // words into the file.
   FLAGS_logbufsecs = 3600;
   talvik::InitTalvikLogging("crash");
@@ -268,7 +268,7 @@ TEST(FatalStormTest, EightConcurrentFatalsDieCleanlyBySigabrtWithWholeLines) {
     ASSERT_TRUE(reliability::HasHeader(content, &body)) << severity;
     std::set<std::string> fatal_texts;
     std::vector<std::string> lines = reliability::SplitLines(content, body, &unterminated);
-    // Load threads go on writing into the INFO log's stdio buffer after the
+    // Load threads go on writing into the INFO log's buffer after the
     // fatal flush; what the abort leaves there never reaches the file, but
     // the buffer may have been written out up to the middle of a line.
     if (unterminated && std::string(severity) == "INFO")

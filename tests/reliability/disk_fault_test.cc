@@ -90,8 +90,8 @@ private:
   std::string error_;
 };
 
-// The messages are larger than the stdio buffer, so each write reaches the
-// file system inside fwrite, where a full disk shows as ENOSPC.
+// WARNING messages are flushed at once, so each write reaches the
+// file system at once, where a full disk shows as ENOSPC.
 const size_t kBigText = 8000;
 
 std::string Big(const std::string &head) { return head + " " + std::string(kBigText, 'd'); }
