@@ -147,11 +147,10 @@ int FileOutput::Append(const char *data, size_t len) {
     size_t written = 0;
     error = WriteOut(data, len, &written);
     const size_t rest = len - written;
-    if (rest == 0) {
-    } else if (rest <= capacity_) {
+    if (rest > 0 && rest <= capacity_) {
       memcpy(buffer_, data + written, rest);
       used_ = rest;
-    } else {
+    } else if (rest > 0) {
       dropped_bytes_ += rest;
       CutBackToWholeLines();
     }
