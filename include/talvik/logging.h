@@ -76,6 +76,15 @@ TALVIK_DECLARE_BOOL_FLAG_(symbolize_stacktrace);
 TALVIK_DECLARE_BOOL_FLAG_(symbolize_symtab);
 // Every frame line also names its module, the offset there and its build id.
 TALVIK_DECLARE_BOOL_FLAG_(log_frame_modules);
+// Log file lifecycle; each is off (0, false or empty) unless set.
+TALVIK_DECLARE_INT_FLAG_(max_log_files);
+TALVIK_DECLARE_INT_FLAG_(max_log_age_hours);
+TALVIK_DECLARE_INT_FLAG_(max_log_total_mb);
+TALVIK_DECLARE_STRING_FLAG_(log_rotate_period);
+TALVIK_DECLARE_BOOL_FLAG_(compress_rotated_logs);
+TALVIK_DECLARE_BOOL_FLAG_(log_utc);
+TALVIK_DECLARE_BOOL_FLAG_(log_year_in_prefix);
+TALVIK_DECLARE_BOOL_FLAG_(create_log_dir);
 
 namespace talvik {
 
@@ -427,6 +436,13 @@ TALVIK_EXPORT void InitTalvikLogging(const char *argv0);
 TALVIK_EXPORT void ShutdownTalvikLogging();
 
 TALVIK_EXPORT void FlushLogFiles(LogSeverity min_severity);
+// Asks every log file to be closed and a new one opened at its next write
+// (after an external rotation). Only sets a flag: async-signal-safe, so a
+// SIGHUP handler may call it.
+TALVIK_EXPORT void ReopenLogFiles();
+// The path of the file being written for `severity`, or empty when none is
+// open (or a host logger writes that severity).
+TALVIK_EXPORT std::string GetLogFilePath(LogSeverity severity);
 // Takes no lock: for crash handlers only.
 TALVIK_EXPORT void FlushLogFilesUnsafe(LogSeverity min_severity);
 TALVIK_EXPORT void SetLogDestination(LogSeverity severity, const char *base_filename);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "logging/log_destination.h"
+#include "logging/log_time.h"
 #include "logging/message_data.h"
 #include "logging/stream_locale.h"
 #include "talvik/logging.h"
@@ -58,9 +59,11 @@ struct ThreadState {
   // within one second: the broken-down time of the last second seen, and
   // its "mmdd hh:mm:ss." as printed.
   bool time_valid;
+  bool time_utc; // FLAGS_log_utc when it was broken down
   time_t time_second;
   struct ::tm time_local;
   char time_text[14];
+  char year_text[4]; // for FLAGS_log_year_in_prefix
 
   // The global locale last seen and the stream locale made from it; raw
   // storage, so that the whole block stays trivially constructible.
@@ -194,9 +197,14 @@ const char *ThreadIdText(ThreadState *state, int *len) {
 }
 
 void LocalTimeOfSecond(ThreadState *state, time_t second, struct ::tm *out) {
-  if (!state->time_valid || state->time_second != second) {
-    localtime_r(&second, &state->time_local);
+  const bool utc = FLAGS_log_utc;
+  if (!state->time_valid || state->time_second != second || state->time_utc != utc) {
+    BrokenDownTime(second, utc, &state->time_local);
+    state->time_utc = utc;
     const struct ::tm &t = state->time_local;
+    // Four digits; a year past 9999 keeps its last four, one before 0 reads 0000.
+    const int year = t.tm_year + 1900 < 0 ? 0 : t.tm_year + 1900;
+    PutTwoDigits(PutTwoDigits(state->year_text, (year / 100) % 100), year % 100);
     char *p = state->time_text;
     p = PutTwoDigits(p, t.tm_mon + 1);
     p = PutTwoDigits(p, t.tm_mday);
@@ -358,6 +366,10 @@ void LogMessage::Init(const char *file, int line, LogSeverity severity, SendMeth
     char head[320];
     char *p = head;
     *p++ = LogSeverityNames[severity][0];
+    if (FLAGS_log_year_in_prefix) {
+      memcpy(p, state.year_text, sizeof(state.year_text));
+      p += sizeof(state.year_text);
+    }
     memcpy(p, state.time_text, sizeof(state.time_text));
     p += sizeof(state.time_text);
     p = PutTwoDigits(p, usecs / 10000);

@@ -33,9 +33,12 @@ void LogSink::WaitTillSent() {}
 
 std::string LogSink::ToString(LogSeverity severity, const char *file, int line,
                               const struct ::tm *tm_time, const char *message, size_t message_len) {
-  char head[64];
-  const int n = snprintf(head, sizeof(head), "%c%02d%02d %02d:%02d:%02d.000000 %5d ",
-                         LogSeverityNames[severity][0], tm_time->tm_mon + 1, tm_time->tm_mday,
+  char head[80];
+  char year[16] = "";
+  if (FLAGS_log_year_in_prefix)
+    snprintf(year, sizeof(year), "%04d", tm_time->tm_year + 1900);
+  const int n = snprintf(head, sizeof(head), "%c%s%02d%02d %02d:%02d:%02d.000000 %5d ",
+                         LogSeverityNames[severity][0], year, tm_time->tm_mon + 1, tm_time->tm_mday,
                          tm_time->tm_hour, tm_time->tm_min, tm_time->tm_sec,
                          static_cast<int>(trel_internal_namespace_::GetTID()));
   std::string line_text(head, n > 0 ? static_cast<size_t>(n) : 0);
