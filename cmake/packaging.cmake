@@ -68,6 +68,9 @@ file(WRITE ${TALVIK_DEB_SHLIBS}
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${TALVIK_DEB_SHLIBS}
     ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+if(TALVIK_HAVE_ZLIB)
+  string(APPEND CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS ", zlib1g")
+endif()
 set(TALVIK_DEB_LIBRARY $<TARGET_FILE:talvik>)
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/debian/package-config.cmake
      INPUT ${PROJECT_SOURCE_DIR}/cmake/debian/package-config.cmake.in)
