@@ -173,6 +173,16 @@ void LogDestination::DeleteLogDestinations() {
 
 void FlushLogFiles(LogSeverity min_severity) { LogDestination::FlushLogFiles(min_severity); }
 
+std::string GetLogFilePath(LogSeverity severity) {
+  if (severity < 0 || severity >= NUM_SEVERITIES)
+    return std::string();
+  MutexLock l(&log_mutex);
+  LogDestination *destination = LogDestination::LoadDestination(severity);
+  if (destination == nullptr || destination->logger_ != &destination->file_object_)
+    return std::string();
+  return destination->file_object_.CurrentPath();
+}
+
 void FlushLogFilesUnsafe(LogSeverity min_severity) {
   LogDestination::FlushLogFilesUnsafe(min_severity);
 }

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <sys/types.h>
 #include <time.h>
 
 #include <string>
@@ -57,6 +58,9 @@ public:
   // Called with log_mutex held when a host receives this object.
   void MarkHandedOut() { handed_out_ = true; }
 
+  // The open file's path as it was opened, or empty.
+  std::string CurrentPath();
+
 private:
   static const uint32_t kRolloverAttemptFrequency = 0x20;
 
@@ -67,6 +71,18 @@ private:
   // Opens a new file for a message of `timestamp`; false when none could be made.
   bool OpenNewFile(time_t timestamp);
   void CloseFile();
+  // Closes the file and lets the next write open a new one at once. A file
+  // of this process is handed to compression; after a fork (`abandon`) the
+  // buffer holds the parent's lines, which the parent writes itself.
+  void CloseForNewFile(bool abandon);
+  // A reopen request, the end of the rotation period, or the path no longer
+  // naming the open file (checked at most once a second of `now`).
+  bool LifecycleWantsNewFile(time_t timestamp, int64_t now);
+  void MakeLinks(const std::string &filename);
+  void ReportLinkFailure(int which, const std::string &link, const std::string &target, int error);
+  // Hands the open file's directory to cleanup, with the stems of this
+  // program's files there.
+  void ScheduleCleanup();
   void ScheduleNextFlush(int64_t now);
   // Reports, rate-limited, that no file could be opened.
   void ReportOpenFailure(const char *perror_text, const char *report);
@@ -88,6 +104,23 @@ private:
   // Failed openings since the last success, and when the last was reported.
   uint64_t open_failures_;
   int64_t last_open_report_time_;
+
+  // The open file, for GetLogFilePath, the path check and compression.
+  std::string file_path_;
+  dev_t file_dev_;
+  ino_t file_ino_;
+  pid_t file_pid_;
+  // Seconds of the message clock at which the rotation period ends; 0: none.
+  time_t next_period_start_;
+  // Flush-clock time of the next check that file_path_ still names the file.
+  int64_t next_path_check_;
+  // The count of ReopenLogFiles calls when the file was opened.
+  unsigned reopen_seen_;
+  // The name stem and collision suffix of the last file opened.
+  std::string last_stem_;
+  int last_collision_;
+  // One report per link (the file's own directory, FLAGS_log_link).
+  bool link_failure_reported_[2];
 };
 
 class LogDestination {
@@ -96,6 +129,7 @@ public:
   friend void ReprintFatalMessage();
   friend base::Logger *base::GetLogger(LogSeverity);
   friend void base::SetLogger(LogSeverity, base::Logger *);
+  friend std::string GetLogFilePath(LogSeverity);
 
   TALVIK_EXPORT LogDestination(LogSeverity severity, const char *base_filename);
 

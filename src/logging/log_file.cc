@@ -14,6 +14,10 @@
 #include <vector>
 
 #include "logging/log_destination.h"
+#include "logging/log_link.h"
+#include "logging/log_maintenance.h"
+#include "logging/log_time.h"
+#include "logging/logging_directories.h"
 #include "logging/message_data.h"
 #include "talvik/logging.h"
 #include "utilities/utilities.h"
@@ -69,7 +73,23 @@ bool ProcessMayHaveForked() {
   return true;
 }
 
+// Counts ReopenLogFiles calls; a signal handler may increment it.
+std::atomic<unsigned> reopen_requests{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free, "ReopenLogFiles must not lock");
+
+// How often a file's path is checked to still name the open file.
+const int64_t kPathCheckMicros = 1000000;
+
+// "dir/" and "name" of a path; the directory is empty for a bare name.
+void SplitPath(const std::string &path, std::string *dir, std::string *name) {
+  const size_t slash = path.rfind('/');
+  *dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  *name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 } // namespace
+
+void ReopenLogFiles() { reopen_requests.fetch_add(1, std::memory_order_relaxed); }
 
 int MaxLogSize() { return FLAGS_max_log_size > 0 ? FLAGS_max_log_size : 1; }
 
@@ -79,19 +99,90 @@ LogFileObject::LogFileObject(LogSeverity severity, const char *base_filename)
       symlink_basename_(ProgramInvocationShortName()), filename_extension_(), output_(),
       severity_(severity), bytes_since_flush_(0), file_length_(0),
       rollover_attempt_(kRolloverAttemptFrequency - 1), next_flush_time_(0), handed_out_(false),
-      open_failures_(0), last_open_report_time_(0) {
+      open_failures_(0), last_open_report_time_(0), file_dev_(0), file_ino_(0), file_pid_(0),
+      next_period_start_(0), next_path_check_(0), reopen_seen_(0),
+      last_collision_(-1), link_failure_reported_{false, false} {
   assert(severity >= 0);
   assert(severity < NUM_SEVERITIES);
 }
 
 LogFileObject::~LogFileObject() {
   MutexLock l(&lock_);
-  output_.Close();
+  if (output_.is_open()) {
+    output_.Close();
+    std::string dir, name;
+    SplitPath(file_path_, &dir, &name);
+    NoteLogFileClosed(dir, name);
+    file_path_.clear();
+  }
 }
 
 void LogFileObject::CloseFile() {
-  output_.Close();
+  if (output_.is_open()) {
+    output_.Close();
+    std::string dir, name;
+    SplitPath(file_path_, &dir, &name);
+    NoteLogFileClosed(dir, name);
+    // A file whose name another process (the parent, after a fork) gave it
+    // is that process's to compress.
+    if (file_pid_ == getpid())
+      ScheduleLogCompression(file_path_);
+    file_path_.clear();
+  }
   rollover_attempt_ = kRolloverAttemptFrequency - 1;
+}
+
+void LogFileObject::CloseForNewFile(bool abandon) {
+  if (abandon && output_.is_open()) {
+    output_.Abandon();
+    std::string dir, name;
+    SplitPath(file_path_, &dir, &name);
+    NoteLogFileClosed(dir, name);
+    file_path_.clear();
+  } else {
+    CloseFile();
+  }
+  file_length_ = bytes_since_flush_ = 0;
+  rollover_attempt_ = kRolloverAttemptFrequency - 1;
+}
+
+bool LogFileObject::LifecycleWantsNewFile(time_t timestamp, int64_t now) {
+  if (reopen_requests.load(std::memory_order_relaxed) != reopen_seen_)
+    return true;
+  if (next_period_start_ != 0 && timestamp >= next_period_start_)
+    return true;
+  if (now < next_path_check_)
+    return false;
+  next_path_check_ = now + UsecToCycles(kPathCheckMicros);
+  // Renamed (an external rotation) or removed: writing on would go where
+  // nobody looks.
+  struct stat st;
+  return stat(file_path_.c_str(), &st) != 0 || st.st_ino != file_ino_ || st.st_dev != file_dev_;
+}
+
+void LogFileObject::ScheduleCleanup() {
+  std::string dir, name, ignored, stem;
+  SplitPath(file_path_, &dir, &name);
+  SplitPath(base_filename_ + filename_extension_, &ignored, &stem);
+  std::vector<std::string> stems;
+  const std::string own = std::string(".log.") + LogSeverityNames[severity_] + ".";
+  const size_t at = stem.rfind(own);
+  if (!base_filename_selected_ && at != std::string::npos) {
+    // Automatic names differ only in the severity; the total size limit
+    // covers all four.
+    for (int severity = 0; severity < NUM_SEVERITIES; ++severity) {
+      stems.push_back(stem.substr(0, at) + ".log." + LogSeverityNames[severity] + "." +
+                      stem.substr(at + own.size()));
+    }
+  } else {
+    stems.push_back(stem);
+  }
+  ScheduleLogCleanup(dir, stems);
+}
+
+std::string LogFileObject::CurrentPath() {
+  MutexLock l(&lock_);
+  return output_.is_open() ? file_path_ : std::string();
 }
 
 void LogFileObject::SetBasename(const char *basename) {
@@ -167,9 +258,17 @@ bool LogFileObject::CreateLogfile(const std::string &time_pid_string) {
   const std::string stem = base_filename_ + filename_extension_ + time_pid_string;
   std::string string_filename = stem;
   int fd = -1;
-  for (int collision = 0; collision <= kMaxNameCollisions; ++collision) {
+  std::string dir, name;
+  // Names of one second go on from the last suffix used, even when an
+  // earlier name was freed since (removed by retention): names then sort
+  // in the order the files were opened, which retention relies on.
+  int collision = stem == last_stem_ ? last_collision_ + 1 : 0;
+  for (; collision <= kMaxNameCollisions; ++collision) {
     if (collision > 0)
       string_filename = stem + "." + std::to_string(collision);
+    // Noted before it exists, so that no cleanup ever sees it unprotected.
+    SplitPath(string_filename, &dir, &name);
+    NoteLogFileOpening(dir, name);
     // Permission bits only: a set-user-id, set-group-id or sticky bit on a
     // log file is never what was meant, and may be what an attacker set.
     // Close-on-exec from the start: a fork and exec in another thread must
@@ -177,43 +276,70 @@ bool LogFileObject::CreateLogfile(const std::string &time_pid_string) {
     fd = open(string_filename.c_str(),
               O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
               static_cast<mode_t>(FLAGS_logfile_mode) & 0777);
+    if (fd == -1) {
+      const int error = errno;
+      NoteLogFileClosed(dir, name);
+      errno = error;
+    }
     // Only a name taken within the same second moves on to the next suffix.
     if (fd != -1 || errno != EEXIST)
       break;
   }
   if (fd == -1)
     return false;
-  const char *filename = string_filename.c_str();
-  output_.Attach(fd, string_filename);
-
-  if (!symlink_basename_.empty()) {
-    const char *slash = strrchr(filename, '/');
-    const std::string linkname = symlink_basename_ + '.' + LogSeverityNames[severity_];
-    std::string linkpath;
-    if (slash != nullptr)
-      linkpath = std::string(filename, static_cast<size_t>(slash - filename + 1));
-    linkpath += linkname;
-    unlink(linkpath.c_str());
-    const char *linkdest = slash != nullptr ? slash + 1 : filename;
-    if (symlink(linkdest, linkpath.c_str()) != 0) {
-      // A missing link does not affect the log file.
-    }
-    if (!FLAGS_log_link.empty()) {
-      linkpath = FLAGS_log_link + "/" + linkname;
-      unlink(linkpath.c_str());
-      if (symlink(filename, linkpath.c_str()) != 0) {
-        // As above.
-      }
-    }
+  last_stem_ = stem;
+  last_collision_ = collision;
+  struct stat st;
+  if (fstat(fd, &st) == 0) {
+    file_dev_ = st.st_dev;
+    file_ino_ = st.st_ino;
   }
+  output_.Attach(fd, string_filename);
+  file_path_ = string_filename;
+  file_pid_ = getpid();
+
+  MakeLinks(string_filename);
   return true;
+}
+
+void LogFileObject::ReportLinkFailure(int which, const std::string &link, const std::string &target,
+                                      int error) {
+  if (link_failure_reported_[which])
+    return;
+  link_failure_reported_[which] = true;
+  // The old link, if any, is untouched: it may be another user's (a shared
+  // sticky directory) and then names a file that is not this program's.
+  fprintf(stderr,
+          "talvik: could not make the link %s point to %s: %s; the link is left as it was\n",
+          link.c_str(), target.c_str(), strerror(error));
+}
+
+void LogFileObject::MakeLinks(const std::string &filename) {
+  if (symlink_basename_.empty())
+    return;
+  std::string dir, name;
+  SplitPath(filename, &dir, &name);
+  const std::string linkname = symlink_basename_ + '.' + LogSeverityNames[severity_];
+  // A relative target beside the file; replaced in one rename, so that a
+  // reader never finds the link missing.
+  const std::string linkpath = dir + linkname;
+  int error = ReplaceSymlink(name, linkpath);
+  if (error != 0)
+    ReportLinkFailure(0, linkpath, name, error);
+  if (!FLAGS_log_link.empty()) {
+    const std::string extra = FLAGS_log_link + "/" + linkname;
+    error = ReplaceSymlink(filename, extra);
+    if (error != 0)
+      ReportLinkFailure(1, extra, filename, error);
+  }
 }
 
 bool LogFileObject::OpenNewFile(time_t timestamp) {
   rollover_attempt_ = 0;
 
+  const bool utc = FLAGS_log_utc;
   struct ::tm tm_time;
-  localtime_r(&timestamp, &tm_time);
+  BrokenDownTime(timestamp, utc, &tm_time);
   char time_pid[64];
   snprintf(time_pid, sizeof(time_pid), "%d%02d%02d-%02d%02d%02d.%d", 1900 + tm_time.tm_year,
            1 + tm_time.tm_mon, tm_time.tm_mday, tm_time.tm_hour, tm_time.tm_min, tm_time.tm_sec,
@@ -236,6 +362,8 @@ bool LogFileObject::OpenNewFile(time_t timestamp) {
     stripped_filename = stripped_filename + '.' + hostname + '.' + uidname + ".log." +
                         LogSeverityNames[severity_] + '.';
     const std::vector<std::string> &log_dirs = GetLoggingDirectories();
+    if (FLAGS_create_log_dir && !FLAGS_log_dir.empty() && log_dirs.size() == 1)
+      CreateLogDirectory(log_dirs[0]);
     bool success = false;
     for (size_t i = 0; i < log_dirs.size(); ++i) {
       base_filename_ = log_dirs[i] + "/" + stripped_filename;
@@ -255,14 +383,20 @@ bool LogFileObject::OpenNewFile(time_t timestamp) {
     }
   }
   open_failures_ = 0;
+  next_period_start_ = NextPeriodStart(timestamp, CurrentRotatePeriod(), utc);
+  reopen_seen_ = reopen_requests.load(std::memory_order_relaxed);
+  next_path_check_ = CycleClock_Now() + UsecToCycles(kPathCheckMicros);
+  if (RetentionRequested())
+    ScheduleCleanup();
 
   char header[512];
   const int header_len =
       snprintf(header, sizeof(header),
-               "Log file created at: %d/%02d/%02d %02d:%02d:%02d\nRunning on machine: %s\n"
-               "Log line format: [IWEF]mmdd hh:mm:ss.uuuuuu threadid file:line] msg\n",
+               "Log file created at: %d/%02d/%02d %02d:%02d:%02d%s\nRunning on machine: %s\n"
+               "Log line format: [IWEF]%smmdd hh:mm:ss.uuuuuu threadid file:line] msg\n",
                1900 + tm_time.tm_year, 1 + tm_time.tm_mon, tm_time.tm_mday, tm_time.tm_hour,
-               tm_time.tm_min, tm_time.tm_sec, LogDestination::hostname().c_str());
+               tm_time.tm_min, tm_time.tm_sec, utc ? " UTC" : "",
+               LogDestination::hostname().c_str(), FLAGS_log_year_in_prefix ? "yyyy" : "");
   if (header_len > 0) {
     // A very long host name is cut rather than overrunning the buffer.
     const size_t len = header_len < static_cast<int>(sizeof(header))
@@ -300,15 +434,11 @@ void LogFileObject::WriteUnlocked(bool force_flush, time_t timestamp, int64_t no
   // forked child whose first write also rotates by size must name its new
   // file with its own pid, not the parent's.
   const bool pid_changed = ProcessMayHaveForked() && PidHasChanged();
-  if ((file_length_ >> 20) >= static_cast<uint64_t>(MaxLogSize()) || pid_changed) {
+  if (pid_changed || (file_length_ >> 20) >= static_cast<uint64_t>(MaxLogSize()) ||
+      (output_.is_open() && message_len > 0 && LifecycleWantsNewFile(timestamp, now))) {
     // A forked child's buffer holds its parent's lines, which the parent
     // writes itself.
-    if (pid_changed)
-      output_.Abandon();
-    else
-      output_.Close();
-    file_length_ = bytes_since_flush_ = 0;
-    rollover_attempt_ = kRolloverAttemptFrequency - 1;
+    CloseForNewFile(pid_changed);
   }
 
   if (!output_.is_open()) {

@@ -69,6 +69,16 @@ void GetExistingTempDirectories(std::vector<std::string> *list) {
   }
 }
 
+void CreateLogDirectory(const std::string &dir) {
+  for (size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {
+    const std::string prefix = dir.substr(0, end);
+    if (!prefix.empty())
+      mkdir(prefix.c_str(), 0755);
+    if (end == std::string::npos)
+      break;
+  }
+}
+
 void DeleteLoggingDirectoriesList() {
   delete logging_directories_list;
   logging_directories_list = nullptr;
