@@ -234,33 +234,35 @@ void CleanLogDirectory(const std::string &dir, const std::vector<std::string> &s
   }
 
   if (limits.max_files > 0) {
-    std::map<std::string, std::vector<Unit *>> by_stem;
-    for (Unit *unit : order) {
-      if (!unit->entries.empty())
-        by_stem[unit->stem].push_back(unit);
-    }
-    for (auto &item : by_stem) {
-      std::vector<Unit *> &files = item.second;
-      size_t count = files.size();
-      for (Unit *unit : files) {
-        if (count <= static_cast<size_t>(limits.max_files))
-          break;
-        if (unit->protected_)
-          continue;
-        RemoveUnit(dirfd, dir, unit);
-        --count;
+    // The newest files of each stem are kept; of the older ones, those a
+    // live process may still write are kept as well.
+    std::map<std::string, size_t> newer_kept;
+    for (auto unit = order.rbegin(); unit != order.rend(); ++unit) {
+      if ((*unit)->entries.empty())
+        continue;
+      size_t &kept = newer_kept[(*unit)->stem];
+      if (kept < static_cast<size_t>(limits.max_files)) {
+        ++kept;
+      } else if (!(*unit)->protected_) {
+        RemoveUnit(dirfd, dir, *unit);
       }
     }
   }
 
   if (limits.max_total_bytes > 0) {
+    // Oldest first, but never the newest file of a stem: the one being
+    // written, or just closed.
+    std::map<std::string, Unit *> newest;
     int64_t total = 0;
-    for (Unit *unit : order)
+    for (Unit *unit : order) {
       total += unit->bytes;
+      if (!unit->entries.empty())
+        newest[unit->stem] = unit;
+    }
     for (Unit *unit : order) {
       if (total <= limits.max_total_bytes)
         break;
-      if (unit->protected_ || unit->entries.empty())
+      if (unit->protected_ || unit->entries.empty() || newest[unit->stem] == unit)
         continue;
       total -= unit->bytes;
       RemoveUnit(dirfd, dir, unit);
