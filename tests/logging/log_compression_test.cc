@@ -1,0 +1,180 @@
+// Compression of closed log files: what was closed becomes a .gz with the
+// same lines, and a process killed at any moment of a compression leaves
+// the original or the finished .gz (never neither); the next cleanup
+// removes the partial output.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logging/lifecycle_util.h"
+#include "support/test_util.h"
+#include "talvik/logging.h"
+
+namespace {
+
+using lifecycle_test::Env;
+using lifecycle_test::RegularFiles;
+using talvik_test::ListDir;
+using talvik_test::RunChild;
+using talvik_test::ScopedTempDir;
+
+bool Exists(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// Output of a shell command, and whether it exited 0.
+bool RunCommand(const std::string &command, std::string *out) {
+  FILE *pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr)
+    return false;
+  char buffer[65536];
+  size_t n;
+  out->clear();
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+    out->append(buffer, n);
+  return pclose(pipe) == 0;
+}
+
+// Logs numbered lines until `rotations` files were closed, printing each
+// closed path; then either waits for their compression or kills itself.
+TALVIK_CHILD_MAIN(compress_rotated) {
+  FLAGS_log_dir = Env("LOG_TEST_DIR");
+  FLAGS_max_log_size = 1;
+  FLAGS_compress_rotated_logs = true;
+  FLAGS_logfile_mode = 0640;
+  talvik::InitTalvikLogging("squeeze");
+  const int rotations = atoi(Env("ROTATIONS").c_str());
+  const std::string filler(180, 'z');
+  std::vector<std::string> closed;
+  std::string current;
+  for (int i = 0; static_cast<int>(closed.size()) < rotations; ++i) {
+    LOG(INFO) << "line " << i << " " << filler;
+    const std::string path = talvik::GetLogFilePath(talvik::INFO);
+    if (!current.empty() && path != current) {
+      closed.push_back(current);
+      printf("%s\n", current.c_str());
+      fflush(stdout);
+    }
+    current = path;
+  }
+  const int kill_after_us = atoi(Env("KILL_AFTER_US").c_str());
+  if (kill_after_us >= 0) {
+    usleep(static_cast<useconds_t>(kill_after_us));
+    raise(SIGKILL);
+  }
+  for (int waited = 0; waited < 3000; ++waited) {
+    bool all = true;
+    for (const std::string &path : closed)
+      all = all && Exists(path + ".gz") && !Exists(path);
+    if (all)
+      break;
+    usleep(10000);
+  }
+  talvik::FlushLogFiles(talvik::INFO);
+  printf("current %s\n", current.c_str());
+  return 0;
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+TEST(CompressionTest, ClosedFilesBecomeGzipWithTheSameLines) {
+  ScopedTempDir dir;
+  const talvik_test::ChildResult child = RunChild(
+      "compress_rotated", {"LOG_TEST_DIR=" + dir.path(), "ROTATIONS=3", "KILL_AFTER_US=-1"});
+  ASSERT_EQ(child.ExitCode(), 0) << child.err;
+  if (child.err.find("has no zlib") != std::string::npos)
+    GTEST_SKIP() << "this build has no zlib";
+  std::vector<std::string> out = Lines(child.out);
+  ASSERT_EQ(out.size(), 4u) << child.out;
+  const std::string current = out.back().substr(strlen("current "));
+  out.pop_back();
+
+  std::vector<std::string> texts;
+  for (const std::string &path : out) {
+    EXPECT_FALSE(Exists(path)) << path;
+    struct stat st;
+    ASSERT_EQ(stat((path + ".gz").c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 0777, 0640u & ~0022u & 0777u) << path;
+    std::string plain;
+    ASSERT_TRUE(RunCommand("gzip -dc '" + path + ".gz'", &plain)) << path;
+    EXPECT_EQ(plain.compare(0, 21, "Log file created at: "), 0);
+    const std::vector<std::string> lines = Lines(plain);
+    texts.insert(texts.end(), lines.begin() + 3, lines.end());
+  }
+  const std::vector<std::string> last = lifecycle_test::MessageLines(current);
+  texts.insert(texts.end(), last.begin(), last.end());
+  for (size_t i = 0; i < texts.size(); ++i)
+    ASSERT_NE(texts[i].find("] line " + std::to_string(i) + " "), std::string::npos) << i;
+  EXPECT_GT(texts.size(), 12000u); // three files of 1 MiB and the current one
+  for (const std::string &name : ListDir(dir.path()))
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+}
+
+TALVIK_CHILD_MAIN(tidy_after_crash) {
+  FLAGS_log_dir = Env("LOG_TEST_DIR");
+  FLAGS_max_log_files = 1000;
+  talvik::InitTalvikLogging("squeeze");
+  LOG(INFO) << "after the crashes";
+  talvik::ShutdownTalvikLogging();
+  return 0;
+}
+
+TEST(CompressionTest, AKillAtAnyMomentLeavesTheOriginalOrTheFinishedGzip) {
+  ScopedTempDir dir;
+  std::mt19937 random(12345);
+  int original = 0, partial = 0, finished = 0, both = 0;
+  for (int run = 0; run < 30; ++run) {
+    const int delay = static_cast<int>(random() % 40000);
+    const talvik_test::ChildResult child =
+        RunChild("compress_rotated", {"LOG_TEST_DIR=" + dir.path(), "ROTATIONS=2",
+                                      "KILL_AFTER_US=" + std::to_string(delay)});
+    if (child.err.find("has no zlib") != std::string::npos)
+      GTEST_SKIP() << "this build has no zlib";
+    ASSERT_TRUE(child.Signaled() && child.Signal() == SIGKILL) << child.err;
+    const std::vector<std::string> closed = Lines(child.out);
+    ASSERT_EQ(closed.size(), 2u) << child.out;
+    for (const std::string &path : closed) {
+      const bool plain = Exists(path), gz = Exists(path + ".gz"), tmp = Exists(path + ".gz.tmp");
+      ASSERT_TRUE(plain || gz) << path << " and its compression are both gone";
+      if (gz) {
+        std::string ignored;
+        EXPECT_TRUE(RunCommand("gzip -t '" + path + ".gz' 2>&1", &ignored)) << path;
+      }
+      if (plain && gz) {
+        ++both;
+      } else if (gz) {
+        ++finished;
+      } else if (tmp) {
+        ++partial;
+      } else {
+        ++original;
+      }
+    }
+  }
+  printf("kept: original %d, original with partial %d, finished %d, both %d\n", original, partial,
+         finished, both);
+  const talvik_test::ChildResult tidy =
+      RunChild("tidy_after_crash", {"LOG_TEST_DIR=" + dir.path()});
+  ASSERT_EQ(tidy.ExitCode(), 0) << tidy.err;
+  for (const std::string &name : ListDir(dir.path()))
+    EXPECT_EQ(name.find(".gz.tmp"), std::string::npos) << name;
+}
+
+} // namespace
