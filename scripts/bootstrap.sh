@@ -13,6 +13,8 @@ command -v addr2line >/dev/null 2>&1 || packages+=(binutils)
 [ -f /usr/include/gmock/gmock.h ] || packages+=(libgmock-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || packages+=(libbenchmark-dev)
 command -v pkg-config >/dev/null 2>&1 || packages+=(pkg-config)
+# Optional for the library (compression of rotated logs); the suite tests it.
+[ -f /usr/include/zlib.h ] || packages+=(zlib1g-dev)
 
 if [ ${#packages[@]} -eq 0 ]; then
   exit 0
