@@ -3,10 +3,10 @@
 
     charts.py RESULTS.json OUTDIR
 
-Writes throughput-by-library.png (W1, W2), throughput-by-threads.png and
-cost-by-length.png. Every bar and point is a median; the thin lines on the
-bars span the fastest and slowest repetition. The bar chart also shows spdlog
-formatting the double with plain {}, measured beside the others.
+Writes throughput-by-library.png (W1, W2 and the pinned 16 and 32 threads),
+throughput-by-threads.png and cost-by-length.png. Every bar and point is a
+median; the thin lines on the bars span the fastest and slowest repetition.
+The floor is the same line formatted by hand and written with fwrite.
 """
 import json
 import os
@@ -17,10 +17,10 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
-LIBS = ["talvik", "spdlog", "Boost.Log", "log4cplus"]
-COLORS = {"talvik": "#1b7837", "spdlog": "#2166ac", "spdlog {}": "#92c5de", "Boost.Log": "#b2182b",
+LIBS = ["talvik", "spdlog", "floor", "Boost.Log", "log4cplus"]
+COLORS = {"talvik": "#1b7837", "spdlog": "#2166ac", "floor": "#999999", "Boost.Log": "#b2182b",
           "log4cplus": "#e08214"}
-MARKERS = {"talvik": "o", "spdlog": "s", "Boost.Log": "^", "log4cplus": "D"}
+MARKERS = {"talvik": "o", "spdlog": "s", "floor": "x", "Boost.Log": "^", "log4cplus": "D"}
 
 
 def find(results, case, lib):
@@ -39,11 +39,11 @@ def subtitle(doc):
 
 def throughput_by_library(doc, out):
     results = doc["results"]
-    cases = [("w1", "W1: 1 thread"), ("w2", "W2: 8 threads, one file")]
-    # spdlog with plain {} (different text for some values) stands beside it.
-    libs = LIBS[:2] + ["spdlog {}"] + LIBS[2:]
-    libs = [lib for lib in libs if find(results, "w1", lib) is not None]
-    fig, ax = plt.subplots(figsize=(8.5, 4.5))
+    cases = [("w1", "W1: 1 thread"), ("w2", "W2: 8 threads"), ("pinned-16", "16 threads\non 8 CPUs"),
+             ("pinned-32", "32 threads\non 8 CPUs")]
+    cases = [c for c in cases if find(results, c[0], "talvik") is not None]
+    libs = [lib for lib in LIBS if find(results, "w1", lib) is not None]
+    fig, ax = plt.subplots(figsize=(10, 4.8))
     width = 0.8 / len(libs)
     for k, lib in enumerate(libs):
         xs, ys, lo, hi = [], [], [], []
@@ -56,17 +56,16 @@ def throughput_by_library(doc, out):
             ys.append(rate)
             lo.append(rate - 1e3 / e["max_ns"])
             hi.append(1e3 / e["min_ns"] - rate)
-        label = "spdlog, {} for the double" if lib == "spdlog {}" else lib
-        bars = ax.bar(xs, ys, width, yerr=[lo, hi], capsize=3, color=COLORS[lib], label=label,
+        bars = ax.bar(xs, ys, width, yerr=[lo, hi], capsize=3, color=COLORS[lib], label=lib,
                       error_kw={"elinewidth": 0.8})
         # Labels sit above the error bar, where they stay readable.
         for b, y, up in zip(bars, ys, hi):
             ax.annotate(f"{y:.2f}", (b.get_x() + b.get_width() / 2, y + up), ha="center",
-                        va="bottom", fontsize=8, xytext=(0, 2), textcoords="offset points")
+                        va="bottom", fontsize=7, xytext=(0, 2), textcoords="offset points")
     ax.set_xticks(range(len(cases)))
     ax.set_xticklabels([label for _, label in cases])
     ax.set_ylabel("million messages per second (higher is better)")
-    ax.set_title("Synchronous logging to a file\n" + subtitle(doc), fontsize=10)
+    ax.set_title("Synchronous logging to one file\n" + subtitle(doc), fontsize=10)
     ax.legend()
     ax.grid(axis="y", alpha=0.3)
     fig.tight_layout()

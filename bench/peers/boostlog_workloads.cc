@@ -54,6 +54,8 @@ boost::shared_ptr<FileSink> sink;
 
 struct BoostLogLib {
   static constexpr const char *kName = "Boost.Log";
+  // Its thread id attribute prints as a hexadecimal thread handle.
+  static constexpr compare::LineForm kLineForm = {0, true, false};
   static constexpr int kDisabledVariants = 1;
 
   static void Init(const std::string &dir, const char *) {
@@ -73,18 +75,15 @@ struct BoostLogLib {
     logger = new logging::sources::severity_logger_mt<Severity>();
   }
 
-  static void Request(int64_t i, double ms, const std::string &name) {
-    BENCH_BOOST_LOG(Severity::info) << "request " << i << " served in " << ms << " ms by " << name;
-  }
+  static void Request(int64_t i, double ms, const std::string &name);
+  static void Text(const std::string &text);
 
-  static void Text(const std::string &text) { BENCH_BOOST_LOG(Severity::info) << text; }
+  static const char *DisabledLabel(int) { return "info, filter>=warning"; }
 
-  static const char *DisabledLabel(int) { return "debug, filter>=info"; }
-
-  static void DisableFor(int) { logging::core::get()->set_filter(severity >= Severity::info); }
+  static void DisableFor(int) { logging::core::get()->set_filter(severity >= Severity::warning); }
 
   template <int V> static void Disabled(int64_t i, double ms, const std::string &name) {
-    BENCH_BOOST_LOG(Severity::debug) << "request " << i << " served in " << ms << " ms by " << name;
+    BENCH_BOOST_LOG(Severity::info) << "request " << i << " served in " << ms << " ms by " << name;
   }
 
   static void Flush() { sink->flush(); }
@@ -98,3 +97,16 @@ struct BoostLogLib {
 } // namespace
 
 int main(int argc, char **argv) { return compare::Run<BoostLogLib>(argc, argv); }
+
+// The statements whose lines are checked, last in the file: #line renames
+// everything after it.
+// clang-format off
+void BoostLogLib::Request(int64_t i, double ms, const std::string &name) {
+#line 9001 "workload.cc"
+  BENCH_BOOST_LOG(Severity::info) << "request " << i << " served in " << ms << " ms by " << name;
+}
+void BoostLogLib::Text(const std::string &text) {
+#line 9002 "workload.cc"
+  BENCH_BOOST_LOG(Severity::info) << text;
+}
+// clang-format on

@@ -5,9 +5,12 @@
 // compare::Run<Lib>(argc, argv) from main:
 //
 //   kName                   library name in the results
+//   kLineForm               how its prefix writes the fields no library can
+//                           match byte for byte (see LineForm)
 //   Init(dir, argv0)        create a synchronous logger writing one file in `dir`
 //   Request(i, ms, name)    one INFO statement "request <i> served in <ms> ms by <name>"
-//   Text(text)              one INFO statement of a fixed text
+//                           on line kRequestLine of "workload.cc" (#line)
+//   Text(text)              one INFO statement of a fixed text, on line kTextLine
 //   kDisabledVariants       number of disabled-statement forms (1 or 2)
 //   DisabledLabel(v)        name of form v
 //   DisableFor(v)           set the level that rejects form v (after Init)
@@ -21,6 +24,7 @@
 #ifndef TALVIK_BENCH_PEERS_DRIVER_H_
 #define TALVIK_BENCH_PEERS_DRIVER_H_
 
+#include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
 #include <sched.h>
@@ -158,6 +162,27 @@ inline const char *BaseName(const char *path) {
   const char *slash = strrchr(path, '/');
   return slash ? slash + 1 : path;
 }
+
+// The double of every request message. Read through a volatile, so no
+// library can format it at compile time; its shortest text ({} in fmt) and
+// its %g text (stream insertion) are the same, "3.25".
+inline volatile double g_request_ms = 3.25;
+inline double RequestMs() { return g_request_ms; }
+
+// Each library's statements stand on these lines of a file named
+// "workload.cc" (set with #line), so that the file:line fields agree.
+constexpr int kRequestLine = 9001;
+constexpr int kTextLine = 9002;
+
+// The fields of a line's prefix that a library writes its own way; the
+// rest of every line must be byte-identical across the libraries:
+//   "I" mmdd " " hh:mm:ss FRACTION " " THREAD " workload.cc:" line "] " text
+struct LineForm {
+  int header_lines;       // lines a log file starts with before any message
+  bool hex_thread_id;     // THREAD is 0x and 16 hex digits, not "%5d" of the system id
+  bool millis_and_micros; // FRACTION is ".mmm.uuu", not ".uuuuuu"
+};
+constexpr LineForm kPlainLineForm = {0, false, false};
 
 struct Args {
   std::string workload;
@@ -310,6 +335,164 @@ inline void AddFileCheck(Result *r, const std::string &dir) {
   r->Set("last_line", check.last_line);
 }
 
+// ---------------------------------------------------------------------------
+// The line check: every line a workload wrote, field by field, against the
+// line it asked for.
+
+inline bool Digits(const char *&p, int n) {
+  for (int k = 0; k < n; ++k, ++p) {
+    if (*p < '0' || *p > '9')
+      return false;
+  }
+  return true;
+}
+
+inline bool Literal(const char *&p, const char *text) {
+  const size_t n = strlen(text);
+  if (strncmp(p, text, n) != 0)
+    return false;
+  p += n;
+  return true;
+}
+
+// Moves past the prefix of an INFO line from statement line `line`; false
+// when any field departs from `form`.
+inline bool SkipPrefix(const char *&p, const LineForm &form, int line) {
+  if (!Literal(p, "I") || !Digits(p, 4) || !Literal(p, " ") || !Digits(p, 2) || !Literal(p, ":") ||
+      !Digits(p, 2) || !Literal(p, ":") || !Digits(p, 2) || !Literal(p, "."))
+    return false;
+  if (form.millis_and_micros) {
+    if (!Digits(p, 3) || !Literal(p, ".") || !Digits(p, 3))
+      return false;
+  } else if (!Digits(p, 6)) {
+    return false;
+  }
+  if (!Literal(p, " "))
+    return false;
+  if (form.hex_thread_id) {
+    if (!Literal(p, "0x"))
+      return false;
+    for (int k = 0; k < 16; ++k, ++p) {
+      if (!isxdigit(static_cast<unsigned char>(*p)))
+        return false;
+    }
+  } else {
+    // "%5d": right-aligned in five columns, wider numbers whole.
+    const char *start = p;
+    while (*p == ' ')
+      ++p;
+    const char *digits = p;
+    while (*p >= '0' && *p <= '9')
+      ++p;
+    if (p == digits || p - start < 5 || (p - start > 5 && digits != start))
+      return false;
+  }
+  return Literal(p, (" workload.cc:" + std::to_string(line) + "] ").c_str());
+}
+
+struct LineCheck {
+  long lines = 0;      // message lines read
+  long mismatches = 0; // lines that are not the line asked for
+  std::string first_mismatch;
+  std::string last_line;
+};
+
+// What a workload asked for: request messages from `names` (each numbered
+// 0, 1, ... in order, `per_name` of them) or, with length > 0, `per_name`
+// messages of that many 'x'. Both begin with the warm-up request.
+struct Expected {
+  std::vector<std::string> names;
+  long per_name = 0;
+  int length = 0;
+};
+
+inline LineCheck CheckLines(const std::string &dir, const LineForm &form, const Expected &want) {
+  LineCheck check;
+  std::map<std::string, long> next;
+  for (const std::string &name : want.names)
+    next[name] = 0;
+  bool warmed_up = false;
+  long texts = 0;
+  const std::string text(static_cast<size_t>(want.length), 'x');
+  auto mismatch = [&check](const std::string &line) {
+    if (check.mismatches++ == 0)
+      check.first_mismatch = line.substr(0, 200);
+  };
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr)
+    return check;
+  while (struct dirent *entry = readdir(d)) {
+    const std::string path = dir + "/" + entry->d_name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      continue;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == nullptr)
+      continue;
+    std::string line;
+    int number = 0;
+    for (int c; (c = fgetc_unlocked(f)) != EOF;) {
+      if (c != '\n') {
+        line += static_cast<char>(c);
+        continue;
+      }
+      if (++number > form.header_lines) {
+        ++check.lines;
+        check.last_line = line.substr(0, 160);
+        const char *p = line.c_str();
+        const bool is_text = want.length > 0 && warmed_up;
+        if (!SkipPrefix(p, form, is_text ? kTextLine : kRequestLine)) {
+          mismatch(line);
+        } else if (is_text) {
+          if (text != p)
+            mismatch(line);
+          else
+            ++texts;
+        } else if (!warmed_up) {
+          warmed_up = strcmp(p, "request -1 served in 0 ms by warm-up") == 0;
+          if (!warmed_up)
+            mismatch(line);
+        } else {
+          // "request <i> served in 3.25 ms by <name>", i the name's next number.
+          char *end = nullptr;
+          const long i = Literal(p, "request ") ? strtol(p, &end, 10) : -1;
+          p = end != nullptr ? end : p;
+          auto it =
+              end != nullptr && Literal(p, " served in 3.25 ms by ") ? next.find(p) : next.end();
+          if (it == next.end() || it->second != i)
+            mismatch(line);
+          else
+            ++it->second;
+        }
+      }
+      line.clear();
+    }
+    if (!line.empty())
+      mismatch(line); // a line without its newline
+    fclose(f);
+  }
+  closedir(d);
+  // Every message asked for is there, once.
+  if (!warmed_up)
+    mismatch("(no warm-up line)");
+  for (const auto &n : next) {
+    if (n.second != want.per_name)
+      mismatch("(" + std::to_string(n.second) + " messages of " + n.first + ")");
+  }
+  if (want.length > 0 && texts != want.per_name)
+    mismatch("(" + std::to_string(texts) + " texts)");
+  return check;
+}
+
+inline void AddLineCheck(Result *r, const std::string &dir, const LineForm &form,
+                         const Expected &want) {
+  const LineCheck check = CheckLines(dir, form, want);
+  r->Set("lines", check.lines);
+  r->Set("mismatches", check.mismatches);
+  r->Set("first_mismatch", check.first_mismatch);
+  r->Set("last_line", check.last_line);
+}
+
 // Starts `threads` threads that each call `body(t)` at the same moment and
 // returns the seconds until the last one finished plus `after()`.
 template <class Body, class After> double TimeThreads(int threads, Body body, After after) {
@@ -339,7 +522,7 @@ template <class Lib, int V> double DisabledLoop(long iterations) {
   const std::string name = "worker-0";
   const Clock::time_point start = Clock::now();
   for (int64_t i = 0; i < iterations; ++i) {
-    Lib::template Disabled<V>(i, 0.25 * static_cast<double>(i), name);
+    Lib::template Disabled<V>(i, RequestMs(), name);
     KeepAlive(i);
   }
   return SecondsSince(start);
@@ -427,11 +610,14 @@ template <class Lib> int Run(int argc, char **argv) {
     Lib::Request(-1, 0.0, "warm-up");
     double s = 0;
     long total = 0;
+    Expected want;
+    want.names = {"worker-0"};
+    want.per_name = args.messages;
     if (w == "request") {
       const std::string name = "worker-0";
       const Clock::time_point start = Clock::now();
       for (long i = 0; i < args.messages; ++i)
-        Lib::Request(i, 0.25 * static_cast<double>(i), name);
+        Lib::Request(i, RequestMs(), name);
       Lib::Flush();
       s = SecondsSince(start);
       total = args.messages;
@@ -442,12 +628,17 @@ template <class Lib> int Run(int argc, char **argv) {
           [per_thread](int t) {
             const std::string name = "worker-" + std::to_string(t);
             for (long i = 0; i < per_thread; ++i)
-              Lib::Request(i, 0.25 * static_cast<double>(i), name);
+              Lib::Request(i, RequestMs(), name);
           },
           [] { Lib::Flush(); });
       total = per_thread * args.threads;
+      want.names.clear();
+      for (int t = 0; t < args.threads; ++t)
+        want.names.push_back("worker-" + std::to_string(t));
       r.Set("threads", args.threads);
     } else if (w == "length") {
+      want.names.clear();
+      want.length = args.length;
       const std::string text(static_cast<size_t>(args.length), 'x');
       const Clock::time_point start = Clock::now();
       for (long i = 0; i < args.messages; ++i)
@@ -460,24 +651,25 @@ template <class Lib> int Run(int argc, char **argv) {
       const std::string name = "worker-0";
       long i = 0;
       for (; i < args.warmup; ++i)
-        Lib::Request(i, 0.25 * static_cast<double>(i), name);
+        Lib::Request(i, RequestMs(), name);
       g_allocations.store(0);
       g_count_allocations.store(true);
       const Clock::time_point start = Clock::now();
       for (long k = 0; k < args.messages; ++k, ++i)
-        Lib::Request(i, 0.25 * static_cast<double>(i), name);
+        Lib::Request(i, RequestMs(), name);
       s = SecondsSince(start);
       g_count_allocations.store(false);
       const long allocations = g_allocations.load();
       Lib::Flush();
       total = args.messages;
+      want.per_name = args.warmup + args.messages;
       r.Set("allocations", allocations);
       r.Set("allocs_per_op", static_cast<double>(allocations) / static_cast<double>(total));
     }
     r.Set("messages", total);
     r.Set("seconds", s);
     r.Set("ns_per_op", s * 1e9 / static_cast<double>(total));
-    AddFileCheck(&r, args.dir);
+    AddLineCheck(&r, args.dir, Lib::kLineForm, want);
     Lib::Shutdown();
     r.Print();
     return 0;

@@ -39,6 +39,8 @@ const log4cplus::tstring &LevelLetter(log4cplus::LogLevel level) {
 
 struct Log4cplusLib {
   static constexpr const char *kName = "log4cplus";
+  // %Q prints the fraction of a second as milliseconds with a fraction.
+  static constexpr compare::LineForm kLineForm = {0, false, true};
   static constexpr int kDisabledVariants = 1;
 
   static void Init(const std::string &dir, const char *) {
@@ -54,19 +56,16 @@ struct Log4cplusLib {
     logger->setLogLevel(log4cplus::INFO_LOG_LEVEL);
   }
 
-  static void Request(int64_t i, double ms, const std::string &name) {
-    LOG4CPLUS_INFO(*logger, "request " << i << " served in " << ms << " ms by " << name);
-  }
-
+  static void Request(int64_t i, double ms, const std::string &name);
   // The plain-string form skips the statement's stream.
-  static void Text(const std::string &text) { LOG4CPLUS_INFO_STR(*logger, text); }
+  static void Text(const std::string &text);
 
-  static const char *DisabledLabel(int) { return "DEBUG, level=INFO"; }
+  static const char *DisabledLabel(int) { return "INFO, level=WARN"; }
 
-  static void DisableFor(int) { logger->setLogLevel(log4cplus::INFO_LOG_LEVEL); }
+  static void DisableFor(int) { logger->setLogLevel(log4cplus::WARN_LOG_LEVEL); }
 
   template <int V> static void Disabled(int64_t i, double ms, const std::string &name) {
-    LOG4CPLUS_DEBUG(*logger, "request " << i << " served in " << ms << " ms by " << name);
+    LOG4CPLUS_INFO(*logger, "request " << i << " served in " << ms << " ms by " << name);
   }
 
   // The appender has no flush of its own: closing it flushes its stream.
@@ -81,3 +80,16 @@ struct Log4cplusLib {
 } // namespace
 
 int main(int argc, char **argv) { return compare::Run<Log4cplusLib>(argc, argv); }
+
+// The statements whose lines are checked, last in the file: #line renames
+// everything after it.
+// clang-format off
+void Log4cplusLib::Request(int64_t i, double ms, const std::string &name) {
+#line 9001 "workload.cc"
+  LOG4CPLUS_INFO(*logger, "request " << i << " served in " << ms << " ms by " << name);
+}
+void Log4cplusLib::Text(const std::string &text) {
+#line 9002 "workload.cc"
+  LOG4CPLUS_INFO_STR(*logger, text);
+}
+// clang-format on

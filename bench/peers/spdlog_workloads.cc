@@ -1,4 +1,5 @@
-// spdlog's side: a synchronous logger over basic_file_sink_mt whose pattern
+// spdlog's side, configured as its users configure it: a synchronous logger
+// over basic_file_sink_mt, `{}` for every argument, and a pattern that
 // carries talvik's prefix fields (severity letter, mmdd, time to the
 // microsecond, thread id right-aligned in 5, source file:line).
 
@@ -14,24 +15,11 @@
 
 namespace {
 
-// The exact-text build formats the double with {:g}, as stream insertion
-// does; the shortest build uses plain {}, spdlog's usual form, whose text
-// differs once a value has more than six significant digits
-// ("249999.75" against "250000").
-#ifdef BENCH_SPDLOG_SHORTEST_DOUBLE
-#define BENCH_SPDLOG_DOUBLE "{}"
-#else
-#define BENCH_SPDLOG_DOUBLE "{:g}"
-#endif
-
 spdlog::logger *logger;
 
 struct SpdlogLib {
-#ifdef BENCH_SPDLOG_SHORTEST_DOUBLE
-  static constexpr const char *kName = "spdlog {}";
-#else
   static constexpr const char *kName = "spdlog";
-#endif
+  static constexpr compare::LineForm kLineForm = compare::kPlainLineForm;
   static constexpr int kDisabledVariants = 1;
 
   static void Init(const std::string &dir, const char *) {
@@ -42,20 +30,16 @@ struct SpdlogLib {
     logger = owner.get();
   }
 
-  static void Request(int64_t i, double ms, const std::string &name) {
-    SPDLOG_LOGGER_INFO(logger, "request {} served in " BENCH_SPDLOG_DOUBLE " ms by {}", i, ms,
-                       name);
-  }
+  static void Request(int64_t i, double ms, const std::string &name);
+  static void Text(const std::string &text);
 
-  static void Text(const std::string &text) { SPDLOG_LOGGER_INFO(logger, "{}", text); }
+  static const char *DisabledLabel(int) { return "info, level=warn"; }
 
-  static const char *DisabledLabel(int) { return "debug, level=info"; }
-
-  static void DisableFor(int) { logger->set_level(spdlog::level::info); }
+  // The statement below is an INFO one; a level of warn suppresses it.
+  static void DisableFor(int) { logger->set_level(spdlog::level::warn); }
 
   template <int V> static void Disabled(int64_t i, double ms, const std::string &name) {
-    SPDLOG_LOGGER_DEBUG(logger, "request {} served in " BENCH_SPDLOG_DOUBLE " ms by {}", i, ms,
-                        name);
+    SPDLOG_LOGGER_INFO(logger, "request {} served in {} ms by {}", i, ms, name);
   }
 
   static void Flush() { logger->flush(); }
@@ -66,3 +50,16 @@ struct SpdlogLib {
 } // namespace
 
 int main(int argc, char **argv) { return compare::Run<SpdlogLib>(argc, argv); }
+
+// The statements whose lines are checked, last in the file: #line renames
+// everything after it.
+// clang-format off
+void SpdlogLib::Request(int64_t i, double ms, const std::string &name) {
+#line 9001 "workload.cc"
+  SPDLOG_LOGGER_INFO(logger, "request {} served in {} ms by {}", i, ms, name);
+}
+void SpdlogLib::Text(const std::string &text) {
+#line 9002 "workload.cc"
+  SPDLOG_LOGGER_INFO(logger, "{}", text);
+}
+// clang-format on

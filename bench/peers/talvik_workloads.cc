@@ -100,6 +100,8 @@ namespace {
 
 struct TalvikLib {
   static constexpr const char *kName = "talvik";
+  // Each log file starts with three header lines.
+  static constexpr compare::LineForm kLineForm = {3, false, false};
   static constexpr int kDisabledVariants = 2;
 
   static void Init(const std::string &dir, const char *argv0) {
@@ -107,14 +109,11 @@ struct TalvikLib {
     talvik::InitTalvikLogging(argv0);
   }
 
-  static void Request(int64_t i, double ms, const std::string &name) {
-    LOG(INFO) << "request " << i << " served in " << ms << " ms by " << name;
-  }
-
-  static void Text(const std::string &text) { LOG(INFO) << text; }
+  static void Request(int64_t i, double ms, const std::string &name);
+  static void Text(const std::string &text);
 
   static const char *DisabledLabel(int v) {
-    return v == 0 ? "VLOG(2), v=0" : "INFO, minloglevel=1";
+    return v == 0 ? "VLOG(2), v=0" : "LOG(INFO), minloglevel=1";
   }
 
   // Form 0 is a verbose statement above the verbosity; form 1 an INFO
@@ -246,3 +245,16 @@ int TalvikLib::Extra(const compare::Args &args) {
 } // namespace
 
 int main(int argc, char **argv) { return compare::Run<TalvikLib>(argc, argv); }
+
+// The statements whose lines are checked, last in the file: #line renames
+// everything after it.
+// clang-format off
+void TalvikLib::Request(int64_t i, double ms, const std::string &name) {
+#line 9001 "workload.cc"
+  LOG(INFO) << "request " << i << " served in " << ms << " ms by " << name;
+}
+void TalvikLib::Text(const std::string &text) {
+#line 9002 "workload.cc"
+  LOG(INFO) << text;
+}
+// clang-format on
