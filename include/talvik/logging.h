@@ -121,8 +121,25 @@ public:
     const size_t room = static_cast<size_t>(epptr() - pptr());
     if (n > room)
       n = room;
-    memcpy(pptr(), s, n);
+    CopyBytes(pptr(), s, n);
     pbump(static_cast<int>(n));
+  }
+
+  // memcpy, with the short copies of log text (words, numbers, names) done
+  // inline: two fixed-size copies that may overlap instead of a call.
+  static void CopyBytes(char *to, const char *from, size_t n) {
+    if (n >= 8 && n <= 16) {
+      memcpy(to, from, 8);
+      memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+      memcpy(to, from, 4);
+      memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n < 4) {
+      for (size_t i = 0; i < n; ++i)
+        to[i] = from[i];
+    } else {
+      memcpy(to, from, n);
+    }
   }
 
   // Rewinds to an empty put area over the same array.

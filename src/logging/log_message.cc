@@ -143,17 +143,6 @@ void ReleaseThreadRecord(LogMessage::LogMessageData *record) {
   ThreadState::Holding(record)->record_in_use = false;
 }
 
-const char kDigitPairs[] = "00010203040506070809"
-                           "10111213141516171819"
-                           "20212223242526272829"
-                           "30313233343536373839"
-                           "40414243444546474849"
-                           "50515253545556575859"
-                           "60616263646566676869"
-                           "70717273747576777879"
-                           "80818283848586878889"
-                           "90919293949596979899";
-
 inline char *PutTwoDigits(char *p, int value) {
   memcpy(p, kDigitPairs + 2 * (value % 100), 2);
   return p + 2;
@@ -376,10 +365,10 @@ void LogMessage::Init(const char *file, int line, LogSeverity severity, SendMeth
     p = PutTwoDigits(p, usecs / 100);
     p = PutTwoDigits(p, usecs);
     *p++ = ' ';
-    memcpy(p, tid_text, static_cast<size_t>(tid_len));
+    base_logging::LogStreamBuf::CopyBytes(p, tid_text, static_cast<size_t>(tid_len));
     p += tid_len;
     if (basename_len <= 256) {
-      memcpy(p, data_->basename_, basename_len);
+      base_logging::LogStreamBuf::CopyBytes(p, data_->basename_, basename_len);
       p += basename_len;
     } else {
       PutPrefixBytes(buf, head, static_cast<size_t>(p - head));

@@ -99,14 +99,6 @@ const void *LocaleIdentity(const std::locale &loc) {
 #endif
 }
 
-inline char *PutDecimal(char *end, unsigned long long value) {
-  do {
-    *--end = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  return end;
-}
-
 } // namespace
 
 bool LogMessage::LogStream::PlainNumbers(char *decimal_point) const {

@@ -14,6 +14,17 @@
 
 namespace talvik {
 
+const char kDigitPairs[201] = "00010203040506070809"
+                              "10111213141516171819"
+                              "20212223242526272829"
+                              "30313233343536373839"
+                              "40414243444546474849"
+                              "50515253545556575859"
+                              "60616263646566676869"
+                              "70717273747576777879"
+                              "80818283848586878889"
+                              "90919293949596979899";
+
 namespace {
 
 typedef unsigned __int128 uint128;
@@ -98,17 +109,17 @@ int FormatGeneral(double value, int precision, char *buf, size_t size) {
   if (q < low || q >= high)
     return -1;
 
+  // q has exactly `precision` digits.
   char digits[24];
+  PutDecimal(digits + precision, q);
   int num_digits = precision;
-  for (int i = precision - 1; i >= 0; --i) {
-    digits[i] = static_cast<char>('0' + q % 10);
-    q /= 10;
-  }
   while (num_digits > 1 && digits[num_digits - 1] == '0')
     --num_digits;
 
-  char out[64];
-  char *o = out;
+  // The text is at most 22 bytes ("-d.dddddddddddddde-dd").
+  if (size < 24)
+    return -1;
+  char *o = buf;
   if (value < 0)
     *o++ = '-';
   if (exponent >= -4 && exponent < precision) {
@@ -141,11 +152,7 @@ int FormatGeneral(double value, int precision, char *buf, size_t size) {
     *o++ = static_cast<char>('0' + magnitude / 10 % 10);
     *o++ = static_cast<char>('0' + magnitude % 10);
   }
-  const size_t len = static_cast<size_t>(o - out);
-  if (len > size)
-    return -1;
-  memcpy(buf, out, len);
-  return static_cast<int>(len);
+  return static_cast<int>(o - buf);
 }
 
 } // namespace

@@ -127,6 +127,56 @@ TEST(StreamInsertionTest, EveryTypeInEveryStateMatchesStandardStream) {
   }
 }
 
+// Distinct bytes, so that a copy from the wrong place shows.
+std::string Pattern(size_t n) {
+  std::string text;
+  for (size_t i = 0; i < n; ++i)
+    text += static_cast<char>('A' + i % 26);
+  return text;
+}
+
+// The text a message saves (no prefix) after `body` streamed into it.
+template <typename Body> std::string Saved(Body body) {
+  std::vector<std::string> saved;
+  {
+    talvik::LogMessage message("file.cc", -1, talvik::INFO, &saved);
+    body(message.log_stream());
+  }
+  return saved.empty() ? "(nothing)" : saved[0];
+}
+
+// Short texts are copied in pieces of fixed size: every length at every
+// alignment, as a string and as a C string, arrives whole.
+TEST(StreamInsertionTest, TextsOfEveryShortLengthArriveWhole) {
+  for (size_t offset = 0; offset < 8; ++offset) {
+    for (size_t length = 0; length <= 40; ++length) {
+      const std::string before(offset, '-');
+      const std::string text = Pattern(length);
+      EXPECT_EQ(Saved([&](talvik::LogMessage::LogStream &s) { s << before << text; }),
+                before + text)
+          << offset << " " << length;
+      EXPECT_EQ(Saved([&](talvik::LogMessage::LogStream &s) { s << before << text.c_str(); }),
+                before + text)
+          << offset << " " << length;
+    }
+  }
+}
+
+// At the end of the message's capacity a text keeps what fits, whatever the
+// room left and the text's length.
+TEST(StreamInsertionTest, TextCutAtCapacityKeepsExactlyWhatFits) {
+  const size_t capacity = talvik::LogMessage::kMaxLogMessageLen - 2;
+  for (size_t room = 0; room <= 20; ++room) {
+    const std::string filler(capacity - room, '-');
+    for (size_t length = 0; length <= 40; ++length) {
+      const std::string text = Pattern(length);
+      EXPECT_EQ(Saved([&](talvik::LogMessage::LogStream &s) { s << filler << text; }),
+                filler + text.substr(0, room))
+          << room << " " << length;
+    }
+  }
+}
+
 TEST(StreamInsertionTest, NullCStringFailsTheStreamAsStandardDoes) {
   ExpectSameAsStandard([](std::ostream &) {}, static_cast<const char *>(nullptr));
 }
