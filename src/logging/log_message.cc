@@ -100,6 +100,13 @@ inline ThreadState *CurrentThreadState() {
   }
   return state;
 }
+} // namespace
+
+// A pointer: small enough for the initial-exec model (no __tls_get_addr).
+__attribute__((tls_model(
+    "initial-exec"))) thread_local const LogMessage::LogMessageData *record_being_sent = nullptr;
+
+namespace {
 
 pthread_key_t thread_record_key;
 
@@ -338,6 +345,7 @@ void LogMessage::Init(const char *file, int line, LogSeverity severity, SendMeth
   data_->timestamp_ = static_cast<time_t>(now);
   LocalTimeOfSecond(&state, data_->timestamp_, &data_->local_time_);
   const int usecs = static_cast<int>((now - static_cast<double>(data_->timestamp_)) * 1000000);
+  data_->usecs_ = usecs;
 
   data_->num_chars_to_log_ = 0;
   data_->num_chars_to_syslog_ = 0;
@@ -437,8 +445,11 @@ void LogMessage::Flush() {
   // comes back here.
   log_mutex.Lock();
   const bool files_only = SendToLogFilesOnly(data_);
-  if (!files_only)
+  if (!files_only) {
+    record_being_sent = data_;
     (this->*(data_->send_method_))();
+    record_being_sent = nullptr;
+  }
   ++num_messages_[static_cast<int>(data_->severity_)];
   log_mutex.Unlock();
 

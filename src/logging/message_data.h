@@ -33,6 +33,8 @@ struct LogMessage::LogMessageData {
   // The clock reading behind timestamp_ (CycleClock_Now), reused by the log
   // files' flush decision.
   int64_t clock_usec_;
+  // The microseconds of the prefix.
+  int usecs_;
   struct ::tm local_time_;
   size_t num_prefix_chars_;
   size_t num_chars_to_log_;
@@ -66,6 +68,11 @@ extern bool fatal_message_ready;
 // exactly as SendToLog would; false, having done nothing, for any other
 // message or configuration. log_mutex held (send_methods.cc).
 bool SendToLogFilesOnly(LogMessage::LogMessageData *data);
+
+// The record whose send method this thread runs (set by Flush): the
+// library's own sinks read the microseconds there, which Send does not carry.
+extern __attribute__((
+    tls_model("initial-exec"))) thread_local const LogMessage::LogMessageData *record_being_sent;
 
 // Standard error (stderr_output.cc).
 void WriteToStderr(const char *message, size_t len);
