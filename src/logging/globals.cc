@@ -74,6 +74,15 @@ TALVIK_DEFINE_BOOL_(log_year_in_prefix, BoolFromEnv("TREL_log_year_in_prefix", f
 TALVIK_DEFINE_BOOL_(create_log_dir, BoolFromEnv("TREL_create_log_dir", false))
 // The one setting without an environment variable: initialised data.
 TALVIK_DEFINE_INT_(stderrthreshold, 2)
+// Shipping off the machine (src/sinks): all off unless set.
+TALVIK_DEFINE_STRING_(syslog_remote, StringFromEnv("TREL_syslog_remote", ""))
+TALVIK_DEFINE_INT_(syslog_remote_level, IntFromEnv("TREL_syslog_remote_level", 0))
+TALVIK_DEFINE_INT_(syslog_remote_facility, IntFromEnv("TREL_syslog_remote_facility", 1))
+TALVIK_DEFINE_INT_(syslog_remote_queue_bytes, IntFromEnv("TREL_syslog_remote_queue_bytes", 4 << 20))
+TALVIK_DEFINE_INT_(syslog_remote_drain_ms, IntFromEnv("TREL_syslog_remote_drain_ms", 2000))
+TALVIK_DEFINE_STRING_(syslog_remote_ca_file, StringFromEnv("TREL_syslog_remote_ca_file", ""))
+TALVIK_DEFINE_BOOL_(logtojournal, BoolFromEnv("TREL_logtojournal", false))
+TALVIK_DEFINE_INT_(journal_level, IntFromEnv("TREL_journal_level", 0))
 
 namespace talvik {
 
