@@ -4,12 +4,19 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "support/test_util.h"
 #include "talvik/logging.h"
+#include "talvik/remote_syslog_sink.h"
 
 namespace {
 std::atomic<long> allocations{0};
@@ -89,6 +96,54 @@ TALVIK_CHILD_MAIN(count_allocations) {
   printf("allocations=%ld\n", during);
   talvik::ShutdownTalvikLogging();
   return during == 0 ? 0 : 1;
+}
+
+// The same statements with a remote syslog sink attached, its collector a
+// thread of this process that reads into a fixed buffer: neither the
+// statement nor the sink's sending thread allocates once both are going.
+TALVIK_CHILD_MAIN(count_allocations_remote) {
+  talvik_test::ScopedTempDir dir;
+  FLAGS_log_dir = dir.path();
+  talvik::InitTalvikLogging("alloc_test");
+  NullLogger null_logger;
+  for (int s = 0; s < talvik::NUM_SEVERITIES; ++s)
+    talvik::base::SetLogger(s, &null_logger);
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  if (bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 ||
+      listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len))
+    return 2;
+  std::thread collector([listener] {
+    const int fd = accept(listener, nullptr, nullptr);
+    static char buf[65536];
+    while (recv(fd, buf, sizeof(buf), 0) > 0) {
+    }
+    close(fd);
+  });
+  talvik::RemoteSyslogSink *sink =
+      new talvik::RemoteSyslogSink("tcp://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+  talvik::AddLogSink(sink);
+  LogMany(100); // warm-up: the sending thread, its connection
+  if (!sink->WaitUntilDrained(10000))
+    return 3;
+  const long before = allocations.load();
+  LogMany(5000);
+  const bool drained = sink->WaitUntilDrained(10000);
+  const long during = allocations.load() - before;
+  printf("allocations=%ld sent=%llu dropped=%llu drained=%d\n", during,
+         static_cast<unsigned long long>(sink->sent()),
+         static_cast<unsigned long long>(sink->dropped()), drained);
+  fflush(stdout);
+  _exit(during == 0 ? 0 : 1); // the collector thread and the sink stay as they are
+}
+
+TEST(AllocationTest, NoHeapAllocationPerMessageWithARemoteSink) {
+  const talvik_test::ChildResult child = talvik_test::RunChild("count_allocations_remote");
+  EXPECT_EQ(child.ExitCode(), 0) << child.out << child.err;
+  EXPECT_EQ(child.out, "allocations=0 sent=5100 dropped=0 drained=1\n");
 }
 
 TEST(AllocationTest, NoHeapAllocationPerMessageToNullLogger) {
