@@ -39,6 +39,7 @@ namespace {
 const int kSliceMs = 100;
 const int kInitialBackoffMs = 100;
 const int kMaxBackoffMs = 5000;
+const int kIdleNaps = 50;
 
 long MonotonicMs() {
   struct timespec ts;
@@ -104,6 +105,7 @@ public:
   std::string identifier_;
   std::atomic<uint64_t> dropped_{0};
   std::atomic<uint64_t> sent_{0};
+  std::atomic<uint64_t> fatal_messages_{0};
 
 private:
   static void *ThreadMain(void *arg);
@@ -206,6 +208,7 @@ void JournalSink::Impl::Send(LogSeverity severity, const char *full_filename, in
   if (severity == TALVIK_FATAL) {
     fatal_mark.sink = this;
     fatal_mark.end = queue_.tail();
+    fatal_messages_.fetch_add(1);
   }
   if (consumer_waiting_.load(std::memory_order_seq_cst)) {
     std::lock_guard<std::mutex> lock(wake_mutex_);
@@ -271,11 +274,18 @@ bool JournalSink::Impl::Deliver(const char *data, size_t len, int *error) {
 
 void JournalSink::Impl::Run() {
   int backoff_ms = kInitialBackoffMs;
+  int idle_naps = 0;
   while (!stop_.load()) {
     uint64_t pos = queue_.head();
     const char *data;
     size_t len;
     if (!queue_.Read(&pos, &data, &len)) {
+      // Naps first, so that busy producers need not wake this thread.
+      if (idle_naps < kIdleNaps) {
+        ++idle_naps;
+        SleepMs(1);
+        continue;
+      }
       std::unique_lock<std::mutex> lock(wake_mutex_);
       consumer_waiting_.store(true, std::memory_order_seq_cst);
       if (queue_.head() == queue_.tail() && !stop_.load())
@@ -283,6 +293,7 @@ void JournalSink::Impl::Run() {
       consumer_waiting_.store(false, std::memory_order_relaxed);
       continue;
     }
+    idle_naps = 0;
     int error = 0;
     if (Deliver(data, len, &error)) {
       queue_.Release(pos);
@@ -308,6 +319,8 @@ void JournalSink::Impl::Run() {
 }
 
 void JournalSink::Impl::WaitTillSent() {
+  if (fatal_messages_.load(std::memory_order_relaxed) == 0)
+    return;
   if (fatal_mark.sink != this)
     return;
   fatal_mark.sink = nullptr;

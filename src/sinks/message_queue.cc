@@ -32,14 +32,16 @@ bool MessageQueue::Push(const char *a, size_t a_len, const char *b, size_t b_len
     return false;
   std::lock_guard<std::mutex> lock(push_mutex_);
   uint64_t tail = tail_.load(std::memory_order_relaxed);
-  const uint64_t head = head_.load(std::memory_order_acquire);
   size_t phys = static_cast<size_t>(tail % capacity_);
   const size_t to_end = capacity_ - phys;
   // A record never wraps: it starts again at the front, the rest of the
   // ring marked unused (a marker when there is room for one).
   const size_t skip = to_end < need ? to_end : 0;
-  if (tail + skip + need - head > capacity_)
-    return false;
+  if (tail + skip + need - head_seen_ > capacity_) {
+    head_seen_ = head_.load(std::memory_order_acquire);
+    if (tail + skip + need - head_seen_ > capacity_)
+      return false;
+  }
   if (skip != 0) {
     if (to_end >= 4)
       memcpy(buffer_ + phys, &kWrapMarker, 4);
@@ -53,12 +55,17 @@ bool MessageQueue::Push(const char *a, size_t a_len, const char *b, size_t b_len
   // Sequentially consistent: a consumer about to sleep must see it (the
   // producer then reads the consumer's waiting flag).
   tail_.store(tail + need, std::memory_order_seq_cst);
+  // The next records go here: the lines were last read by the consumer, so
+  // asking for them now, for writing, keeps that miss off the next push.
+  const size_t next = phys + need;
+  for (size_t off = 0; off < 512 && next + off < capacity_; off += 64)
+    __builtin_prefetch(buffer_ + next + off, 1, 3);
   return true;
 }
 
-bool MessageQueue::Read(uint64_t *pos, const char **data, size_t *len) const {
+bool MessageQueue::Read(uint64_t *pos, uint64_t end, const char **data, size_t *len) const {
   uint64_t p = *pos;
-  if (p == tail_.load(std::memory_order_acquire))
+  if (p >= end)
     return false;
   size_t phys = static_cast<size_t>(p % capacity_);
   size_t to_end = capacity_ - phys;
@@ -80,6 +87,7 @@ void MessageQueue::ResetInChild() {
   new (&push_mutex_) std::mutex;
   head_.store(0, std::memory_order_relaxed);
   tail_.store(0, std::memory_order_relaxed);
+  head_seen_ = 0;
 }
 
 } // namespace sinks

@@ -32,8 +32,12 @@ public:
   // reset); `head()` is the first unreleased record, `tail()` the end.
   uint64_t head() const { return head_.load(std::memory_order_acquire); }
   uint64_t tail() const { return tail_.load(std::memory_order_seq_cst); }
-  // The record at `*pos`, and `*pos` moved past it; false at the tail.
-  bool Read(uint64_t *pos, const char **data, size_t *len) const;
+  // The record at `*pos`, and `*pos` moved past it; false at `end` (a
+  // tail() read once per batch: the tail's line then stays with producers).
+  bool Read(uint64_t *pos, uint64_t end, const char **data, size_t *len) const;
+  bool Read(uint64_t *pos, const char **data, size_t *len) const {
+    return Read(pos, tail(), data, len);
+  }
   // Frees every record before `pos` (a position Read returned).
   void Release(uint64_t pos) { head_.store(pos, std::memory_order_release); }
 
@@ -46,9 +50,15 @@ private:
 
   const size_t capacity_;
   char *const buffer_;
-  std::mutex push_mutex_;
-  std::atomic<uint64_t> head_{0};
+  // Producers' line: the lock, the tail and the head as last seen (read
+  // again only when the ring looks full), so that a push does not take the
+  // consumer's line each time.
+  alignas(64) std::mutex push_mutex_;
   std::atomic<uint64_t> tail_{0};
+  uint64_t head_seen_ = 0;
+  // The consumer's line.
+  alignas(64) std::atomic<uint64_t> head_{0};
+  char pad_[64 - sizeof(std::atomic<uint64_t>)];
 
   MessageQueue(const MessageQueue &) = delete;
   MessageQueue &operator=(const MessageQueue &) = delete;

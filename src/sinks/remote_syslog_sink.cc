@@ -49,6 +49,8 @@ const int kSliceMs = 100;
 // RFC 5426 asks every receiver to take datagrams of 2048 octets.
 const size_t kMaxDatagram = 2048;
 const int kMaxRecordsPerWrite = 64;
+// Naps of 1 ms before the sending thread sleeps until woken.
+const int kIdleNaps = 50;
 
 long MonotonicMs() {
   struct timespec ts;
@@ -64,16 +66,27 @@ void SleepMs(long ms) {
   }
 }
 
-// The logging thread's id, asked of the kernel once per thread and fork.
-long CachedThreadId() {
-  thread_local unsigned generation = 0;
-  thread_local long tid = 0;
+// What Send keeps per logging thread, in one thread-local block (each
+// separate thread_local of a shared library costs a lookup).
+struct SendThreadState {
+  // The thread's id, asked of the kernel once per thread and fork.
+  unsigned tid_generation = 0;
+  long tid = 0;
+  sinks::SyslogTimeCache time_cache;
+  // The queue position this thread's last FATAL message ends at, so that
+  // its WaitTillSent (and no other thread's) waits for the drain.
+  const void *fatal_sink = nullptr;
+  uint64_t fatal_end = 0;
+};
+thread_local SendThreadState send_thread_state;
+
+long CachedThreadId(SendThreadState *state) {
   const unsigned now = trel_internal_namespace_::ForkGeneration();
-  if (tid == 0 || generation != now) {
-    tid = static_cast<long>(trel_internal_namespace_::GetTID());
-    generation = now;
+  if (state->tid == 0 || state->tid_generation != now) {
+    state->tid = static_cast<long>(trel_internal_namespace_::GetTID());
+    state->tid_generation = now;
   }
-  return tid;
+  return state->tid;
 }
 
 // Microseconds of the message being sent; a host calling Send itself gets
@@ -84,14 +97,6 @@ int MessageMicroseconds(const char *message) {
     return record->usecs_;
   return static_cast<int>(trel_internal_namespace_::CycleClock_Now() % 1000000);
 }
-
-// The queue position this thread's last FATAL message ends at, so that its
-// WaitTillSent (and no other thread's) waits for the drain.
-struct FatalMark {
-  const void *sink;
-  uint64_t end;
-};
-thread_local FatalMark fatal_mark = {nullptr, 0};
 
 RemoteSyslogSink *configured_sink = nullptr;
 
@@ -119,6 +124,8 @@ public:
   std::atomic<uint64_t> dropped_{0};
   std::atomic<uint64_t> unreported_drops_{0};
   std::atomic<uint64_t> sent_{0};
+  // FATAL messages enqueued (WaitTillSent's quick test).
+  std::atomic<uint64_t> fatal_messages_{0};
   // A drop report is formatted and not yet wholly written.
   std::atomic<bool> report_pending_{false};
 
@@ -147,6 +154,7 @@ private:
   bool connected_ = false;
   bool outage_reported_ = false;
   int backoff_ms_ = kInitialBackoffMs;
+  int idle_naps_ = 0;
   size_t partial_ = 0; // bytes of the head record already written (TCP)
   char report_[sinks::kMaxHeaderLen + 200];
   size_t report_len_ = 0;
@@ -221,9 +229,10 @@ void RemoteSyslogSink::Impl::Send(LogSeverity severity, const char *base_filenam
     return;
   }
   char header[sinks::kMaxHeaderLen];
+  SendThreadState *state = &send_thread_state;
   const size_t header_len =
       sinks::FormatHeader(header, identity_, severity, *tm_time, MessageMicroseconds(message),
-                          base_filename, line, CachedThreadId());
+                          base_filename, line, CachedThreadId(state), &state->time_cache);
   if (!thread_running_.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> lock(start_mutex_);
     StartThreadLocked();
@@ -234,8 +243,9 @@ void RemoteSyslogSink::Impl::Send(LogSeverity severity, const char *base_filenam
     return;
   }
   if (severity == TALVIK_FATAL) {
-    fatal_mark.sink = this;
-    fatal_mark.end = queue_.tail();
+    state->fatal_sink = this;
+    state->fatal_end = queue_.tail();
+    fatal_messages_.fetch_add(1);
   }
   if (consumer_waiting_.load(std::memory_order_seq_cst)) {
     std::lock_guard<std::mutex> lock(wake_mutex_);
@@ -278,6 +288,14 @@ void *RemoteSyslogSink::Impl::ThreadMain(void *arg) {
 }
 
 void RemoteSyslogSink::Impl::WaitForWork() {
+  // Short naps first, with no wake-up asked for: a producer that logs often
+  // then never pays for waking this thread. Only after a quiet spell does
+  // the next message wake it.
+  if (idle_naps_ < kIdleNaps) {
+    ++idle_naps_;
+    SleepMs(1);
+    return;
+  }
   std::unique_lock<std::mutex> lock(wake_mutex_);
   consumer_waiting_.store(true, std::memory_order_seq_cst);
   if (queue_.head() == queue_.tail() && unreported_drops_.load() == 0 && !stop_.load())
@@ -371,11 +389,12 @@ bool RemoteSyslogSink::Impl::WriteSome() {
     }
   }
   if (!(datagram && iov_count != 0)) {
+    const uint64_t end = queue_.tail();
     uint64_t pos = queue_.head();
     const char *data;
     size_t len;
     const int first_prefix = iov_count != 0 ? 1 : 0;
-    while (records < kMaxRecordsPerWrite - first_prefix && queue_.Read(&pos, &data, &len)) {
+    while (records < kMaxRecordsPerWrite - first_prefix && queue_.Read(&pos, end, &data, &len)) {
       if (datagram) {
         iov[iov_count++] = {const_cast<char *>(data), sinks::Utf8Prefix(data, len, kMaxDatagram)};
         ends[records++] = pos;
@@ -398,6 +417,7 @@ bool RemoteSyslogSink::Impl::WriteSome() {
   }
   if (iov_count == 0)
     return false;
+  idle_naps_ = 0;
 
   std::string error;
   long n = transport_->Write(iov, iov_count, kSliceMs, &error);
@@ -442,10 +462,15 @@ bool RemoteSyslogSink::Impl::WriteSome() {
 }
 
 void RemoteSyslogSink::Impl::WaitTillSent() {
-  if (fatal_mark.sink != this)
+  // Every message ends here: only a sink that took a FATAL message looks
+  // at the thread's state.
+  if (fatal_messages_.load(std::memory_order_relaxed) == 0)
     return;
-  fatal_mark.sink = nullptr;
-  WaitUntil(fatal_mark.end, drain_ms_);
+  SendThreadState *state = &send_thread_state;
+  if (state->fatal_sink != this)
+    return;
+  state->fatal_sink = nullptr;
+  WaitUntil(state->fatal_end, drain_ms_);
 }
 
 bool RemoteSyslogSink::Impl::WaitUntil(uint64_t end, int timeout_ms) {
@@ -478,6 +503,7 @@ void RemoteSyslogSink::Impl::ResetInChild() {
   connected_ = false;
   outage_reported_ = false;
   backoff_ms_ = kInitialBackoffMs;
+  idle_naps_ = 0;
   partial_ = 0;
   report_len_ = 0;
   report_off_ = 0;

@@ -26,18 +26,42 @@ void CopyField(const char *in, size_t max_len, char *out) {
   out[n] = '\0';
 }
 
+const char kDigitPairs[] = "00010203040506070809"
+                           "10111213141516171819"
+                           "20212223242526272829"
+                           "30313233343536373839"
+                           "40414243444546474849"
+                           "50515253545556575859"
+                           "60616263646566676869"
+                           "70717273747576777879"
+                           "80818283848586878889"
+                           "90919293949596979899";
+
+char *PutTwo(char *p, unsigned value) {
+  memcpy(p, kDigitPairs + 2 * (value % 100), 2);
+  return p + 2;
+}
+
+// Decimal, zero-filled to `width`; two digits a step.
 char *PutDigits(char *p, unsigned long value, int width) {
   char digits[24];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  for (int i = n; i < width; ++i)
+  char *end = digits + sizeof(digits);
+  char *d = end;
+  while (value >= 100) {
+    d -= 2;
+    memcpy(d, kDigitPairs + 2 * (value % 100), 2);
+    value /= 100;
+  }
+  if (value >= 10) {
+    d -= 2;
+    memcpy(d, kDigitPairs + 2 * value, 2);
+  } else {
+    *--d = static_cast<char>('0' + value);
+  }
+  for (long n = end - d; n < width; ++n)
     *p++ = '0';
-  while (n > 0)
-    *p++ = digits[--n];
-  return p;
+  memcpy(p, d, static_cast<size_t>(end - d));
+  return p + (end - d);
 }
 
 char *PutSigned(char *p, long value) {
@@ -54,55 +78,97 @@ char *PutString(char *p, const char *s) {
   return p + n;
 }
 
-// "<PRI>1 TIMESTAMP HOST APP PROCID - "
-char *PutFixedHeader(char *p, const SyslogIdentity &identity, int syslog_severity,
-                     const struct ::tm &local, int usecs) {
-  *p++ = '<';
-  p = PutDigits(p, static_cast<unsigned long>(identity.facility * 8 + syslog_severity), 0);
-  *p++ = '>';
-  *p++ = '1';
-  *p++ = ' ';
+template <size_t N> char *PutLiteral(char *p, const char (&s)[N]) {
+  memcpy(p, s, N - 1);
+  return p + N - 1;
+}
+
+void FillTimeCache(const struct ::tm &local, SyslogTimeCache *cache) {
+  const int key[7] = {local.tm_year,
+                      local.tm_mon,
+                      local.tm_mday,
+                      local.tm_hour,
+                      local.tm_min,
+                      local.tm_sec,
+                      static_cast<int>(local.tm_gmtoff)};
+  memcpy(cache->key, key, sizeof(key));
   const int year = local.tm_year + 1900;
-  if (year < 0 || year > 9999 || usecs < 0 || usecs > 999999) {
+  cache->valid = year >= 0 && year <= 9999;
+  if (!cache->valid)
+    return;
+  char *p = cache->date_time;
+  p = PutDigits(p, static_cast<unsigned long>(year), 4);
+  *p++ = '-';
+  p = PutTwo(p, static_cast<unsigned>(local.tm_mon + 1));
+  *p++ = '-';
+  p = PutTwo(p, static_cast<unsigned>(local.tm_mday));
+  *p++ = 'T';
+  p = PutTwo(p, static_cast<unsigned>(local.tm_hour));
+  *p++ = ':';
+  p = PutTwo(p, static_cast<unsigned>(local.tm_min));
+  *p++ = ':';
+  // A leap second (60) is not a TIME-SECOND of RFC 5424.
+  p = PutTwo(p, static_cast<unsigned>(local.tm_sec > 59 ? 59 : local.tm_sec));
+  *p++ = '.';
+  long offset = local.tm_gmtoff;
+  p = cache->offset;
+  *p++ = offset < 0 ? '-' : '+';
+  if (offset < 0)
+    offset = -offset;
+  p = PutTwo(p, static_cast<unsigned>(offset / 3600 % 100));
+  *p++ = ':';
+  p = PutTwo(p, static_cast<unsigned>(offset / 60 % 60));
+}
+
+bool SameSecond(const struct ::tm &local, const SyslogTimeCache &cache) {
+  return cache.key[5] == local.tm_sec && cache.key[4] == local.tm_min &&
+         cache.key[3] == local.tm_hour && cache.key[2] == local.tm_mday &&
+         cache.key[1] == local.tm_mon && cache.key[0] == local.tm_year &&
+         cache.key[6] == static_cast<int>(local.tm_gmtoff);
+}
+
+// "<PRI>1 TIMESTAMP HOST APP PROCID - "
+char *PutFixedHeader(char *p, const SyslogIdentity &identity, LogSeverity severity,
+                     const struct ::tm &local, int usecs, SyslogTimeCache *cache) {
+  const int level = severity >= 0 && severity < NUM_SEVERITIES ? severity : TALVIK_ERROR;
+  memcpy(p, identity.pri_text[level], identity.pri_len[level]);
+  p += identity.pri_len[level];
+  SyslogTimeCache own;
+  if (cache == nullptr)
+    cache = &own;
+  if (!SameSecond(local, *cache))
+    FillTimeCache(local, cache);
+  if (!cache->valid || usecs < 0 || usecs > 999999) {
     *p++ = '-'; // NILVALUE: a time RFC 5424 cannot express
   } else {
-    p = PutDigits(p, static_cast<unsigned long>(year), 4);
-    *p++ = '-';
-    p = PutDigits(p, static_cast<unsigned long>(local.tm_mon + 1), 2);
-    *p++ = '-';
-    p = PutDigits(p, static_cast<unsigned long>(local.tm_mday), 2);
-    *p++ = 'T';
-    p = PutDigits(p, static_cast<unsigned long>(local.tm_hour), 2);
-    *p++ = ':';
-    p = PutDigits(p, static_cast<unsigned long>(local.tm_min), 2);
-    *p++ = ':';
-    // A leap second (60) is not a TIME-SECOND of RFC 5424.
-    p = PutDigits(p, static_cast<unsigned long>(local.tm_sec > 59 ? 59 : local.tm_sec), 2);
-    *p++ = '.';
-    p = PutDigits(p, static_cast<unsigned long>(usecs), 6);
-    long offset = local.tm_gmtoff;
-    *p++ = offset < 0 ? '-' : '+';
-    if (offset < 0)
-      offset = -offset;
-    p = PutDigits(p, static_cast<unsigned long>(offset / 3600 % 100), 2);
-    *p++ = ':';
-    p = PutDigits(p, static_cast<unsigned long>(offset / 60 % 60), 2);
+    memcpy(p, cache->date_time, 20);
+    p += 20;
+    p = PutTwo(p, static_cast<unsigned>(usecs / 10000));
+    p = PutTwo(p, static_cast<unsigned>(usecs / 100));
+    p = PutTwo(p, static_cast<unsigned>(usecs));
+    memcpy(p, cache->offset, 6);
+    p += 6;
   }
-  *p++ = ' ';
-  p = PutString(p, identity.hostname);
-  *p++ = ' ';
-  p = PutString(p, identity.app_name);
-  *p++ = ' ';
-  p = PutString(p, identity.procid);
-  *p++ = ' ';
-  *p++ = '-';
-  *p++ = ' ';
-  return p;
+  memcpy(p, identity.middle, identity.middle_len);
+  return p + identity.middle_len;
 }
 
 // A PARAM-VALUE: '"', '\' and ']' must be escaped (RFC 5424, 6.3.3).
 char *PutParamValue(char *p, const char *value, size_t max_len) {
-  for (size_t i = 0; i < max_len && value[i] != '\0'; ++i) {
+  const size_t n = strnlen(value, max_len);
+  // File names rarely need escaping: one pass that only looks (and that the
+  // compiler can vectorise), then a plain copy.
+  unsigned special = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = value[i];
+    special |= static_cast<unsigned>(c == '"') | static_cast<unsigned>(c == '\\') |
+               static_cast<unsigned>(c == ']');
+  }
+  if (special == 0) {
+    memcpy(p, value, n);
+    return p + n;
+  }
+  for (size_t i = 0; i < n; ++i) {
     const char c = value[i];
     if (c == '"' || c == '\\' || c == ']')
       *p++ = '\\';
@@ -118,11 +184,29 @@ void MakeIdentity(int facility, const char *hostname, const char *app_name, long
   identity->facility = facility >= 0 && facility <= 23 ? facility : 1;
   CopyField(hostname, 255, identity->hostname);
   CopyField(app_name, 48, identity->app_name);
+  for (int severity = 0; severity < NUM_SEVERITIES; ++severity) {
+    char *p = identity->pri_text[severity];
+    *p++ = '<';
+    p = PutDigits(p, static_cast<unsigned long>(identity->facility * 8 + SyslogSeverity(severity)),
+                  0);
+    p = PutLiteral(p, ">1 ");
+    *p = '\0';
+    identity->pri_len[severity] = static_cast<size_t>(p - identity->pri_text[severity]);
+  }
   SetIdentityPid(pid, identity);
 }
 
 void SetIdentityPid(long pid, SyslogIdentity *identity) {
   *PutSigned(identity->procid, pid) = '\0';
+  char *p = identity->middle;
+  *p++ = ' ';
+  p = PutString(p, identity->hostname);
+  *p++ = ' ';
+  p = PutString(p, identity->app_name);
+  *p++ = ' ';
+  p = PutString(p, identity->procid);
+  p = PutLiteral(p, " - ");
+  identity->middle_len = static_cast<size_t>(p - identity->middle);
 }
 
 int SyslogSeverity(LogSeverity severity) {
@@ -142,24 +226,23 @@ int SyslogSeverity(LogSeverity severity) {
 }
 
 size_t FormatHeader(char *out, const SyslogIdentity &identity, LogSeverity severity,
-                    const struct ::tm &local, int usecs, const char *file, int line, long tid) {
-  char *p = PutFixedHeader(out, identity, SyslogSeverity(severity), local, usecs);
-  *p++ = '[';
-  p = PutString(p, kStructuredDataId);
-  p = PutString(p, " file=\"");
+                    const struct ::tm &local, int usecs, const char *file, int line, long tid,
+                    SyslogTimeCache *cache) {
+  char *p = PutFixedHeader(out, identity, severity, local, usecs, cache);
+  p = PutLiteral(p, "[talvik@32473 file=\"");
   p = PutParamValue(p, file != nullptr ? file : "", 256);
-  p = PutString(p, "\" line=\"");
+  p = PutLiteral(p, "\" line=\"");
   p = PutSigned(p, line);
-  p = PutString(p, "\" tid=\"");
+  p = PutLiteral(p, "\" tid=\"");
   p = PutSigned(p, tid);
-  p = PutString(p, "\"] ");
+  p = PutLiteral(p, "\"] ");
   return static_cast<size_t>(p - out);
 }
 
 size_t FormatDropReport(char *out, size_t out_size, const SyslogIdentity &identity,
                         const struct ::tm &local, int usecs, uint64_t count) {
   char head[kMaxHeaderLen];
-  char *p = PutFixedHeader(head, identity, SyslogSeverity(TALVIK_WARNING), local, usecs);
+  char *p = PutFixedHeader(head, identity, TALVIK_WARNING, local, usecs, nullptr);
   const size_t head_len = static_cast<size_t>(p - head);
   const int n =
       snprintf(out, out_size,

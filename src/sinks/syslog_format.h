@@ -31,6 +31,21 @@ struct SyslogIdentity {
   char hostname[256] = {}; // printable US-ASCII only, "-" when unknown
   char app_name[49] = {};  // the same, at most 48 bytes
   char procid[24] = {};    // decimal process id
+  // Made from the fields above: "<PRI>1 " per severity, and
+  // " HOST APP PROCID - " that follows the time.
+  char pri_text[NUM_SEVERITIES][8] = {};
+  size_t pri_len[NUM_SEVERITIES] = {};
+  char middle[340] = {};
+  size_t middle_len = 0;
+};
+
+// The time text of the last second a thread formatted, so that a message
+// in the same second copies it instead of printing nine numbers.
+struct SyslogTimeCache {
+  int key[7] = {-1, -1, -1, -1, -1, -1, -1};
+  char date_time[24] = {}; // "YYYY-MM-DDTHH:MM:SS."
+  char offset[8] = {};     // "+HH:MM"
+  bool valid = false;      // false: RFC 5424 cannot express this time
 };
 
 // Fills `identity` from the given host and program names and process id,
@@ -49,9 +64,10 @@ TALVIK_EXPORT int SyslogSeverity(LogSeverity severity);
 // tid=".."] " into `out` (at least kMaxHeaderLen bytes); returns its length.
 // The time is `local` (a localtime_r result, with its tm_gmtoff) plus
 // `usecs`. `file` is cut to 256 bytes; '"', '\' and ']' are escaped.
+// `cache` may be null; given, it is the calling thread's own.
 TALVIK_EXPORT size_t FormatHeader(char *out, const SyslogIdentity &identity, LogSeverity severity,
                                   const struct ::tm &local, int usecs, const char *file, int line,
-                                  long tid);
+                                  long tid, SyslogTimeCache *cache = nullptr);
 
 // The header of the message that reports `count` dropped messages: as
 // above with severity WARNING and [talvik@32473 dropped="count"] as its
