@@ -92,6 +92,29 @@ INSTANTIATE_TEST_SUITE_P(
                    "<14>1 - web-3 server 4711 - "
                    "[talvik@32473 file=\"g.cc\" line=\"3\" tid=\"4712\"] "}));
 
+TEST(SyslogFormatTest, ACachedSecondGivesTheSameBytes) {
+  SyslogIdentity id;
+  MakeIdentity(1, "h", "app", 9, &id);
+  talvik::sinks::SyslogTimeCache cache;
+  // Second, minute, day, year and offset changes, back and forth.
+  const struct ::tm times[] = {
+      Time(2026, 3, 5, 7, 4, 3, 0),      Time(2026, 3, 5, 7, 4, 3, 0),
+      Time(2026, 3, 5, 7, 4, 4, 0),      Time(2026, 3, 5, 7, 5, 4, 0),
+      Time(2026, 3, 6, 7, 5, 4, 0),      Time(2027, 3, 6, 7, 5, 4, 0),
+      Time(2027, 3, 6, 7, 5, 4, 3600),   Time(2027, 3, 6, 7, 5, 4, 0),
+      Time(10000, 3, 6, 7, 5, 4, 0),     Time(2027, 3, 6, 7, 5, 4, 0),
+      Time(2016, 12, 31, 23, 59, 60, 0), Time(2016, 12, 31, 23, 59, 59, 0)};
+  int usecs = 0;
+  for (const struct ::tm &t : times) {
+    for (int severity = 0; severity < talvik::NUM_SEVERITIES; ++severity) {
+      char cached[kMaxHeaderLen];
+      const size_t n = FormatHeader(cached, id, severity, t, usecs, "f.cc", 1, 2, &cache);
+      EXPECT_EQ(std::string(cached, n), Header(id, severity, t, usecs, "f.cc", 1, 2));
+      usecs = (usecs * 7 + 123457) % 1000000;
+    }
+  }
+}
+
 TEST(SyslogIdentityTest, FieldsKeepToPrintableAsciiAndTheirLengths) {
   SyslogIdentity id;
   const std::string long_name(300, 'h');
