@@ -362,6 +362,10 @@ TEST(RemoteSyslogSinkTest, MessagesBelowTheSinksSeverityAreIgnored) {
 // A child forked while the parent's messages wait in the queue sends only
 // its own, under its own pid; the parent sends its own exactly once.
 TEST(RemoteSyslogSinkTest, ForkedChildSendsOnlyItsOwnMessages) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer cannot start the child's sending thread: it refuses new "
+                  "threads after a fork of a multi-threaded process";
+#endif
   for (int round = 0; round < 3; ++round) {
     const int port = FreePort();
     RemoteSyslogSink sink("tcp://127.0.0.1:" + std::to_string(port));
