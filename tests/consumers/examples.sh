@@ -47,6 +47,7 @@ declare -A expect=(
   [verbose_modules]='verbose_modules.cc:[0-9]+\] checksum 3'
   [email_alerts]='ERROR messages would be mailed with:'
   [log_files]='service.out truncated to 1048576 bytes'
+  [remote_syslog]='collector received: <14>1 [0-9T:.+-]+ [^ ]+ example_remote_syslog [0-9]+ - \[talvik@32473 file="remote_syslog.cc" line="[0-9]+" tid="[0-9]+"\] order 1234 shipped'
 )
 
 shopt -s nullglob
