@@ -16,6 +16,19 @@ command -v pkg-config >/dev/null 2>&1 || packages+=(pkg-config)
 # Optional for the library (compression of rotated logs); the suite tests it.
 [ -f /usr/include/zlib.h ] || packages+=(zlib1g-dev)
 
+# Optional: TLS for remote syslog and the journal sink. Installed where this
+# runs as root (so that CI builds and tests them); elsewhere only mentioned.
+optional=()
+[ -f /usr/include/openssl/ssl.h ] || optional+=(libssl-dev)
+[ -f /usr/include/systemd/sd-journal.h ] || optional+=(libsystemd-dev)
+if [ ${#optional[@]} -ne 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    packages+=("${optional[@]}")
+  else
+    echo "talvik builds without: ${optional[*]} (tls:// remote syslog, the journal sink)" >&2
+  fi
+fi
+
 if [ ${#packages[@]} -eq 0 ]; then
   exit 0
 fi
