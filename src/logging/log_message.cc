@@ -18,6 +18,7 @@
 #include "logging/log_destination.h"
 #include "logging/log_time.h"
 #include "logging/message_data.h"
+#include "sinks/configured_sinks.h"
 #include "logging/stream_locale.h"
 #include "talvik/logging.h"
 #include "talvik/raw_logging.h"
@@ -444,6 +445,10 @@ void LogMessage::Flush() {
   // A FATAL message sent by SendToLog releases log_mutex itself and never
   // comes back here.
   log_mutex.Lock();
+  // FLAGS_syslog_remote and FLAGS_logtojournal act from the first message;
+  // before the files-only path, which passes by the sinks.
+  if (__builtin_expect(!sinks::configured_sinks_checked, 0))
+    sinks::AttachConfiguredSinks();
   const bool files_only = SendToLogFilesOnly(data_);
   if (!files_only) {
     record_being_sent = data_;

@@ -7,7 +7,6 @@
 
 #include "logging/log_destination.h"
 #include "logging/message_data.h"
-#include "sinks/configured_sinks.h"
 #include "talvik/logging.h"
 #include "utilities/utilities.h"
 
@@ -77,9 +76,6 @@ void LogDestination::RemoveLogSink(LogSink *destination) {
 void LogDestination::LogToSinks(LogSeverity severity, const char *full_filename,
                                 const char *base_filename, int line, const struct ::tm *tm_time,
                                 const char *message, size_t message_len) {
-  // FLAGS_syslog_remote and FLAGS_logtojournal act from the first message.
-  if (__builtin_expect(!sinks::configured_sinks_checked, 0))
-    sinks::AttachConfiguredSinks();
   if (!__atomic_load_n(&sinks_registered_, __ATOMIC_ACQUIRE))
     return;
   ReaderMutexLock l(&sink_mutex_);
