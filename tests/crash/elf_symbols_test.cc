@@ -2,11 +2,15 @@
 // name their module: on a program linked without -rdynamic (symtab_probe.cc)
 // and a stripped copy of it, each run as a fresh process with its settings in
 // the environment.
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <regex>
 #include <sstream>
@@ -14,6 +18,8 @@
 #include <vector>
 
 #include "support/test_util.h"
+#include "talvik/logging.h"
+#include "talvik/symbolize.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -198,6 +204,91 @@ TEST(ElfSymbolsTest, EveryFrameLineOfAFileBackedAddressNamesItsModule) {
                 testing::ContainsRegex("  \\[/[^]]+\\+0x[0-9a-f]+( build-id=[0-9a-f]+)?\\]$"));
   }
   EXPECT_GE(frames, 3) << child.out;
+}
+
+// Internal linkage: named only from the test program's .symtab.
+__attribute__((noinline)) void StaticFunctionOfTheTests() { asm volatile(""); }
+
+// A file mapped from a directory so deep that its /proc/self/maps line is
+// longer than the lookup's line buffer, at a low address so that the line
+// comes before those of the test program.
+class DeeplyNestedMapping {
+public:
+  explicit DeeplyNestedMapping(const std::string &root) {
+    const std::string component(200, 'd');
+    int dir = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < 24 && dir >= 0; ++level) {
+      dirs_.push_back(dir);
+      mkdirat(dir, component.c_str(), 0700);
+      dir = openat(dir, component.c_str(), O_RDONLY | O_DIRECTORY);
+    }
+    if (dir < 0)
+      return;
+    dirs_.push_back(dir);
+    const int fd = openat(dir, "mapped", O_RDWR | O_CREAT, 0600);
+    if (fd < 0 || ftruncate(fd, 4096) != 0)
+      return;
+    void *const hint = reinterpret_cast<void *>(0x20000000);
+    address_ = mmap(hint, 4096, PROT_READ, MAP_PRIVATE | MAP_FIXED_NOREPLACE, fd, 0);
+    close(fd);
+    if (address_ != hint) {
+      if (address_ != MAP_FAILED)
+        munmap(address_, 4096);
+      address_ = nullptr;
+    }
+  }
+  ~DeeplyNestedMapping() {
+    if (address_ != nullptr)
+      munmap(address_, 4096);
+    const std::string component(200, 'd');
+    if (!dirs_.empty())
+      unlinkat(dirs_.back(), "mapped", 0);
+    for (size_t i = dirs_.size(); i-- > 0;) {
+      if (i + 1 < dirs_.size())
+        unlinkat(dirs_[i], component.c_str(), AT_REMOVEDIR);
+      close(dirs_[i]);
+    }
+  }
+  void *address() const { return address_; }
+
+private:
+  std::vector<int> dirs_;
+  void *address_ = nullptr;
+};
+
+// The length of the maps line that holds `address`, or 0.
+size_t MapsLineLength(const void *address) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    const uintptr_t start = std::stoull(line, nullptr, 16);
+    if (start == reinterpret_cast<uintptr_t>(address))
+      return line.size();
+  }
+  return 0;
+}
+
+TEST(ElfSymbolsTest, AMapsLineLongerThanTheBufferHidesNothingAfterIt) {
+  talvik_test::ScopedTempDir dir;
+  const DeeplyNestedMapping mapping(dir.path());
+  if (mapping.address() == nullptr) {
+    GTEST_SKIP() << "could not map a file at a fixed low address";
+  }
+  ASSERT_GT(MapsLineLength(mapping.address()), 4400u);
+  const bool saved = FLAGS_symbolize_symtab;
+  FLAGS_symbolize_symtab = true;
+  char name[1024];
+  const bool named =
+      talvik::Symbolize(reinterpret_cast<void *>(&StaticFunctionOfTheTests), name, sizeof(name));
+  // Inside the mapping with the long line itself: no name, and no harm.
+  char untouched[16] = "untouched";
+  const bool named_inside =
+      talvik::Symbolize(static_cast<char *>(mapping.address()) + 16, untouched, sizeof(untouched));
+  FLAGS_symbolize_symtab = saved;
+  ASSERT_TRUE(named);
+  EXPECT_STREQ("(anonymous namespace)::StaticFunctionOfTheTests()", name);
+  EXPECT_FALSE(named_inside);
+  EXPECT_STREQ("untouched", untouched);
 }
 
 } // namespace
