@@ -7,7 +7,9 @@
 #include <cxxabi.h>
 #include <link.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -169,6 +171,42 @@ void BM_CxaDemangleReusedBuffer(benchmark::State &state) {
   std::free(buffer);
 }
 BENCHMARK(BM_CxaDemangleReusedBuffer);
+
+// The two demanglers in alternating rounds over all the names, each round
+// timed on its own: on a loaded machine both see the same contention, so the
+// median of the per-round ratios is steadier than two separate benchmarks.
+void BM_InterleavedRatio(benchmark::State &state) {
+  const std::vector<std::string> &names = Names();
+  std::vector<double> ratios;
+  char out[256];
+  long accepted = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (const std::string &name : names) {
+      const bool ok = talvik::Demangle(name.c_str(), out, sizeof(out));
+      benchmark::DoNotOptimize(ok);
+      benchmark::ClobberMemory();
+      accepted += ok;
+    }
+    const auto middle = std::chrono::steady_clock::now();
+    for (const std::string &name : names) {
+      int status = 0;
+      char *result = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+      benchmark::DoNotOptimize(result);
+      std::free(result);
+    }
+    const auto end = std::chrono::steady_clock::now();
+    ratios.push_back(std::chrono::duration<double>(end - middle).count() /
+                     std::chrono::duration<double>(middle - start).count());
+  }
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["cxa_over_talvik_median"] = ratios[ratios.size() / 2];
+  state.counters["cxa_over_talvik_p10"] = ratios[ratios.size() / 10];
+  state.counters["cxa_over_talvik_p90"] = ratios[ratios.size() * 9 / 10];
+  state.counters["accepted"] = benchmark::Counter(static_cast<double>(accepted) / names.size(),
+                                                  benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_InterleavedRatio)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
