@@ -142,7 +142,7 @@ TALVIK_DEMANGLE_INLINE bool ParseSubstitution(State *state) {
       MaybeAppend(state, "std");
       if (p->text[0] != '\0') {
         MaybeAppend(state, "::");
-        MaybeAppend(state, p->text);
+        MaybeAppendEntryText(state, *p);
       }
       state->in_pos += 2;
       return true;

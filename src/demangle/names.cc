@@ -265,7 +265,7 @@ bool ParseOperatorName(State *state) {
       if (IsLower(*p->text)) {
         MaybeAppend(state, " ");
       }
-      MaybeAppend(state, p->text);
+      MaybeAppendEntryText(state, *p);
       state->in_pos += 2;
       return true;
     }

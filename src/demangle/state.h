@@ -89,10 +89,19 @@ inline void Restore(State *state, const SavedState &saved) {
   memcpy(static_cast<SavedState *>(state), &saved, sizeof(saved));
 }
 
-// One row of a code table; tables end with a row of two null pointers.
+// The length of a table's text, found when the tables are compiled.
+constexpr int ConstantLength(const char *text) {
+  return text == nullptr || *text == '\0' ? 0 : 1 + ConstantLength(text + 1);
+}
+
+// One row of a code table; tables end with a row of two null pointers. The
+// text's length is kept with it, so that appending it measures nothing.
 struct CodeEntry {
+  constexpr CodeEntry(const char *code_, const char *text_)
+      : code(code_), text(text_), text_length(ConstantLength(text_)) {}
   const char *code;
   const char *text;
+  int text_length;
 };
 
 // Entered at the top of the rules that every cycle of the grammar passes
@@ -146,6 +155,32 @@ inline bool AtLeastNumCharsRemaining(const State *state, int n) {
   return n <= 0 || state->in_end - state->in_pos >= n;
 }
 
+// memcpy without a call for the short texts that most names are made of:
+// two overlapping loads cover any length up to 16. Every byte read lies in
+// [in, in + n), and all are read before any is stored.
+TALVIK_DEMANGLE_INLINE void CopyText(char *out, const char *in, size_t n) {
+  if (n > 16) {
+    memcpy(out, in, n);
+  } else if (n >= 8) {
+    uint64_t head, tail;
+    memcpy(&head, in, 8);
+    memcpy(&tail, in + n - 8, 8);
+    memcpy(out, &head, 8);
+    memcpy(out + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    memcpy(&head, in, 4);
+    memcpy(&tail, in + n - 4, 4);
+    memcpy(out, &head, 4);
+    memcpy(out + n - 4, &tail, 4);
+  } else if (n > 0) {
+    const char first = in[0], middle = in[n / 2], last = in[n - 1];
+    out[0] = first;
+    out[n / 2] = middle;
+    out[n - 1] = last;
+  }
+}
+
 // The only writer of the buffer. A buffer of n bytes holds at most n - 1
 // characters: the last byte is kept for the NUL, which follows every append
 // until a character has not fitted.
@@ -158,7 +193,7 @@ TALVIK_DEMANGLE_INLINE void Append(State *state, const char *str, int length) {
     // Kept apart so that a literal's copy has a constant size. Nothing has
     // overflowed here: after an overflow out_pos stays at the last byte, or
     // at the start of a buffer of 0 bytes, until a restore takes both back.
-    memcpy(out, str, static_cast<size_t>(length));
+    CopyText(out, str, static_cast<size_t>(length));
     state->out_pos = out + length;
     out[length] = '\0';
     return;
@@ -188,6 +223,14 @@ TALVIK_DEMANGLE_INLINE void MaybeAppendWithLength(State *state, const char *str,
     state->last_name_len = length;
   }
   Append(state, str, length);
+}
+
+// A table row's text; always true, like MaybeAppend.
+TALVIK_DEMANGLE_INLINE bool MaybeAppendEntryText(State *state, const CodeEntry &entry) {
+  if (state->emit) {
+    MaybeAppendWithLength(state, entry.text, entry.text_length);
+  }
+  return true;
 }
 
 // Always true, so that it can stand as a step of an alternative.

@@ -199,7 +199,7 @@ TALVIK_DEMANGLE_INLINE static bool ParseBuiltinType(State *state) {
   }
   const int row = kBuiltinTypeIndex.row[c - 'a'];
   if (row >= 0) {
-    MaybeAppend(state, kBuiltinTypeList[row].text);
+    MaybeAppendEntryText(state, kBuiltinTypeList[row]);
     ++state->in_pos;
     return true;
   }
