@@ -73,17 +73,26 @@ TALVIK_COUNTED_FRAME void RawLog__(LogSeverity severity, const char *file, int l
   DoRawLog(&buf, &size, "%c0000 00:00:00.000000 %5u %s:%d] RAW: ", LogSeverityNames[severity][0],
            static_cast<unsigned int>(GetTID()), const_basename(file), line);
 
-  char *const msg_start = buf;
-  const int msg_size = size;
+  char *msg_start = buf;
+  int msg_size = size;
 
   va_list ap;
   va_start(ap, format);
-  const bool no_chop = VADoRawLog(&buf, &size, format, ap);
+  // One byte stays free for the newline: a line written whole always ends
+  // with one, and a text that would take that byte counts as too long.
+  int text_size = size - 1;
+  const bool no_chop = VADoRawLog(&buf, &text_size, format, ap);
+  size = text_size + 1;
   va_end(ap);
+  static const char kTooLong[] = "RAW_LOG ERROR: The Message was too long!\n";
   if (no_chop) {
     DoRawLog(&buf, &size, "\n");
-  } else {
-    DoRawLog(&buf, &size, "RAW_LOG ERROR: The Message was too long!\n");
+  } else if (!DoRawLog(&buf, &size, "%s", kTooLong)) {
+    // Not even the report fits behind the prefix: it takes the whole line,
+    // as a message does when the prefix itself does not fit.
+    msg_start = buf = buffer;
+    msg_size = size = sizeof(buffer);
+    DoRawLog(&buf, &size, "%s", kTooLong);
   }
 
   // Straight to the kernel: stdio may be locked by the thread that called us,

@@ -100,8 +100,8 @@ TEST(RawLogTest, LengthLimits) {
       {5000, too_long},
       // Text and NUL do not fit.
       {static_cast<size_t>(room), too_long},
-      // One shorter fits, with no room left for the newline.
-      {static_cast<size_t>(room - 1), prefix + std::string(room - 1, 'x')},
+      // One shorter would leave no room for the newline: also too long.
+      {static_cast<size_t>(room - 1), too_long},
       {static_cast<size_t>(room - 2), prefix + std::string(room - 2, 'x') + "\n"},
   };
   for (const auto &c : cases) {
@@ -109,6 +109,33 @@ TEST(RawLogTest, LengthLimits) {
     StderrCapture capture;
     RawLog__(talvik::ERROR, "dir/raw.cc", 1, "%s", text.c_str());
     EXPECT_EQ(c.expected, capture.Text()) << "length " << c.length;
+  }
+}
+
+// Whatever the lengths of the prefix and the text, a line is either the
+// whole text with its newline or ends with the too-long report: never a line
+// without a newline that the next write would continue.
+TEST(RawLogTest, EveryLineEndsWithANewlineOrTheTooLongReport) {
+  const std::string report = "RAW_LOG ERROR: The Message was too long!\n";
+  for (const size_t name_length : {1, 2900, 2950, 2960, 2990, 3000}) {
+    const std::string base(name_length, 'n');
+    const std::string prefix = Prefix('E', base, 1);
+    const int room = kLineBufferSize - static_cast<int>(prefix.size());
+    for (int length = room - 50; length <= room + 2; ++length) {
+      if (length < 0)
+        continue;
+      const std::string text(static_cast<size_t>(length), 'x');
+      StderrCapture capture;
+      RawLog__(talvik::ERROR, ("dir/" + base).c_str(), 1, "%s", text.c_str());
+      const std::string out = capture.Text();
+      const bool whole = out == prefix + text + "\n" ||
+                         (room <= 0 && out == text + "\n"); // the prefix did not fit
+      const bool reported = out.size() >= report.size() &&
+                            out.compare(out.size() - report.size(), report.size(), report) == 0;
+      EXPECT_TRUE(whole || reported) << "name " << name_length << ", text " << length << ": ..."
+                                     << out.substr(out.size() > 60 ? out.size() - 60 : 0);
+      EXPECT_LE(out.size(), static_cast<size_t>(kLineBufferSize - 1));
+    }
   }
 }
 
