@@ -65,9 +65,12 @@ void ReprintFatalMessage() {
   if (!__atomic_load_n(&fatal_message_ready, __ATOMIC_ACQUIRE) || fatal_message[0] == '\0')
     return;
   const size_t n = strlen(fatal_message);
-  if (!FLAGS_logtostderr)
+  // Before initialisation messages go to standard error only; log files
+  // opened now would be named after an unknown program.
+  if (!FLAGS_logtostderr || !trel_internal_namespace_::IsTalvikLoggingInitialized())
     WriteToStderr(fatal_message, n);
-  LogDestination::LogToAllLogfiles(ERROR, fatal_time, fatal_message, n);
+  if (trel_internal_namespace_::IsTalvikLoggingInitialized())
+    LogDestination::LogToAllLogfiles(ERROR, fatal_time, fatal_message, n);
 }
 
 } // namespace talvik

@@ -128,6 +128,26 @@ TEST(FatalTest, ReprintWritesFirst255CharactersToStderrAndLowerLogs) {
   }
 }
 
+TALVIK_CHILD_MAIN(reprint_before_init) {
+  talvik::InstallFailureFunction(&ReprintingFailureFunction);
+  LOG(FATAL) << "fatal before init";
+  return 3;
+}
+
+// Before initialisation the reprint goes to standard error only: no file,
+// in particular none named after an unknown program.
+TEST(FatalTest, ReprintBeforeInitialisationWritesNoFile) {
+  ScopedTempDir dir;
+  const talvik_test::ChildResult child =
+      RunChild("reprint_before_init", {"TREL_log_dir=" + dir.path(), "TEST_TMPDIR=" + dir.path(),
+                                       "TMPDIR=" + dir.path(), "TMP=" + dir.path()});
+  ASSERT_EQ(child.ExitCode(), 5) << child.err;
+  EXPECT_TRUE(std::regex_search(child.err, std::regex("<reprint>F\\d{4} [^\\]]*\\] fatal before "
+                                                      "init\n</reprint>\n$")))
+      << child.err;
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>());
+}
+
 void CheckFilesFailureFunction() {
   // By now the message must be in every log file and the banner on stderr.
   int found = 0;
