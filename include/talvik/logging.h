@@ -68,6 +68,7 @@ TALVIK_DECLARE_STRING_FLAG_(log_link);
 TALVIK_DECLARE_INT_FLAG_(max_log_size);
 TALVIK_DECLARE_BOOL_FLAG_(stop_logging_if_full_disk);
 TALVIK_DECLARE_STRING_FLAG_(log_backtrace_at);
+TALVIK_DECLARE_BOOL_FLAG_(log_escape_control);
 TALVIK_DECLARE_INT_FLAG_(stderrthreshold);
 TALVIK_DECLARE_BOOL_FLAG_(symbolize_stacktrace);
 // Frames that the dynamic symbol table does not name are looked up in the

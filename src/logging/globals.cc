@@ -72,6 +72,7 @@ TALVIK_DEFINE_BOOL_(compress_rotated_logs, BoolFromEnv("TREL_compress_rotated_lo
 TALVIK_DEFINE_BOOL_(log_utc, BoolFromEnv("TREL_log_utc", false))
 TALVIK_DEFINE_BOOL_(log_year_in_prefix, BoolFromEnv("TREL_log_year_in_prefix", false))
 TALVIK_DEFINE_BOOL_(create_log_dir, BoolFromEnv("TREL_create_log_dir", false))
+TALVIK_DEFINE_BOOL_(log_escape_control, BoolFromEnv("TREL_log_escape_control", false))
 // The one setting without an environment variable: initialised data.
 TALVIK_DEFINE_INT_(stderrthreshold, 2)
 // Shipping off the machine (src/sinks): all off unless set.

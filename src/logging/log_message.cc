@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 
+#include "logging/control_escape.h"
 #include "logging/log_destination.h"
 #include "logging/log_time.h"
 #include "logging/message_data.h"
@@ -431,6 +432,8 @@ void LogMessage::Flush() {
     return;
 
   data_->num_chars_to_log_ = data_->stream_.pcount();
+  if (FLAGS_log_escape_control)
+    EscapeMessageText(data_);
   data_->num_chars_to_syslog_ = data_->num_chars_to_log_ - data_->num_prefix_chars_;
 
   // The put area ends two bytes before the array, so this index is inside it.

@@ -31,6 +31,7 @@ TALVIK_CHILD_MAIN(dump_settings) {
   printf("max_log_size=%d\n", FLAGS_max_log_size);
   printf("stop_logging_if_full_disk=%d\n", FLAGS_stop_logging_if_full_disk);
   printf("log_backtrace_at=%s\n", FLAGS_log_backtrace_at.c_str());
+  printf("log_escape_control=%d\n", FLAGS_log_escape_control);
   printf("stderrthreshold=%d\n", FLAGS_stderrthreshold);
   printf("symbolize_stacktrace=%d\n", FLAGS_symbolize_stacktrace);
   printf("v=%d\n", FLAGS_v);
@@ -64,7 +65,7 @@ std::vector<std::string> CleanEnvironment() {
                            "logmailer",        "logfile_mode",         "log_dir",
                            "log_link",         "max_log_size",         "stop_logging_if_full_disk",
                            "log_backtrace_at", "symbolize_stacktrace", "v",
-                           "vmodule",          "stderrthreshold"}) {
+                           "vmodule",          "stderrthreshold",      "log_escape_control"}) {
     env.push_back(std::string("TREL_") + name);
   }
   for (const char *name :
@@ -91,6 +92,7 @@ TEST(SettingsTest, DefaultsWithoutEnvironment) {
                                                        {"max_log_size", "1800"},
                                                        {"stop_logging_if_full_disk", "0"},
                                                        {"log_backtrace_at", ""},
+                                                       {"log_escape_control", "0"},
                                                        {"stderrthreshold", "2"},
                                                        {"symbolize_stacktrace", "1"},
                                                        {"v", "0"},
@@ -129,6 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{{"TREL_log_prefix=false"}, "log_prefix", "0"},
         SettingsCase{{"TREL_symbolize_stacktrace=N"}, "symbolize_stacktrace", "0"},
         SettingsCase{{"TREL_stop_logging_if_full_disk=Y"}, "stop_logging_if_full_disk", "1"},
+        SettingsCase{{"TREL_log_escape_control=1"}, "log_escape_control", "1"},
         // Integers: strtol base 10, low 32 bits kept.
         SettingsCase{{"TREL_v=3abc"}, "v", "3"}, SettingsCase{{"TREL_v=abc"}, "v", "0"},
         SettingsCase{{"TREL_v= 5"}, "v", "5"},
