@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -11,6 +12,39 @@
 #include "talvik/logging.h"
 
 namespace talvik {
+
+namespace {
+
+// Removes whole blocks from the front of the file in one filesystem
+// operation (ext4 and XFS). An O_APPEND write by another process lands
+// before or after it, never in a gap between a copy and a shortening, so no
+// appended line is lost. Only whole blocks can go: the file keeps its last
+// `keep` bytes and fewer than one block before them. False when the
+// filesystem cannot do it (tmpfs, btrfs, NFS, ...) or less than a block
+// would go; the caller then copies.
+bool CollapseFront(int fd, const struct stat &statbuf, long long keep) {
+#ifdef FALLOC_FL_COLLAPSE_RANGE
+  const long long block = statbuf.st_blksize;
+  if (block <= 0 || keep < 0)
+    return false;
+  const long long drop = (statbuf.st_size - keep) / block * block;
+  if (drop <= 0)
+    return false;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    if (fallocate(fd, FALLOC_FL_COLLAPSE_RANGE, 0, drop) == 0)
+      return true;
+    if (errno != EINTR)
+      break;
+  }
+#else
+  (void)fd;
+  (void)statbuf;
+  (void)keep;
+#endif
+  return false;
+}
+
+} // namespace
 
 void TruncateLogFile(const char *path, long long limit, long long keep) {
   const int fd = open(path, O_RDWR);
@@ -41,13 +75,32 @@ void TruncateLogFile(const char *path, long long limit, long long keep) {
 
   LOG(INFO) << "Truncating " << path << " to " << keep << " bytes";
 
-  // Reading always stays at or ahead of writing, so nothing is overwritten
-  // before it has been copied; appends made meanwhile are copied as well.
+  if (CollapseFront(fd, statbuf, keep)) {
+    close(fd);
+    return;
+  }
+
+  // Where the filesystem cannot remove the front in place: copy the tail to
+  // the front and shorten. Reading always stays at or ahead of writing, so
+  // nothing is overwritten before it has been copied; appends made meanwhile
+  // are copied as well.
   char copybuf[8 * 1024];
   off_t read_offset = statbuf.st_size - keep;
   off_t write_offset = 0;
   ssize_t bytesin;
-  while ((bytesin = pread(fd, copybuf, sizeof(copybuf), read_offset)) > 0) {
+  int rechecks = 0;
+  for (;;) {
+    bytesin = pread(fd, copybuf, sizeof(copybuf), read_offset);
+    // At the end, look once more just before shortening: what was appended
+    // since the read is copied too. Only the moment between this last look
+    // and the ftruncate stays open (bounded, for a writer that never stops).
+    if (bytesin == 0 && rechecks++ < 64) {
+      struct stat now;
+      if (fstat(fd, &now) == 0 && now.st_size > read_offset)
+        continue;
+    }
+    if (bytesin <= 0)
+      break;
     const ssize_t bytesout = pwrite(fd, copybuf, static_cast<size_t>(bytesin), write_offset);
     if (bytesout == -1) {
       PLOG(ERROR) << "Unable to write to " << path;

@@ -45,12 +45,17 @@ std::map<std::string, ChildMain> &ChildMains() {
   return mains;
 }
 
+std::string DefaultTempBase() {
+  const char *base = getenv("TMPDIR");
+  return base != nullptr && base[0] != '\0' ? base : "/tmp";
+}
+
 } // namespace
 
-ScopedTempDir::ScopedTempDir() {
-  const char *base = getenv("TMPDIR");
-  std::string tmpl =
-      std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/talvik_test.XXXXXX";
+ScopedTempDir::ScopedTempDir() : ScopedTempDir(DefaultTempBase()) {}
+
+ScopedTempDir::ScopedTempDir(const std::string &base) {
+  std::string tmpl = base + "/talvik_test.XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   if (mkdtemp(buf.data()) == nullptr)

@@ -12,6 +12,8 @@ namespace talvik_test {
 class ScopedTempDir {
 public:
   ScopedTempDir();
+  // Inside `base` instead of $TMPDIR or /tmp (to test on another filesystem).
+  explicit ScopedTempDir(const std::string &base);
   ~ScopedTempDir();
   const std::string &path() const { return path_; }
 

@@ -6,11 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <inttypes.h>
+#include <linux/falloc.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -78,6 +80,38 @@ std::string ReadRange(const std::string &path, long long begin, long long end) {
   close(fd);
   bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
   return bytes;
+}
+
+// Where the filesystem can remove a file's front in place, only whole blocks
+// go: a cut file is the original's last `keep` bytes and, unless the cut was
+// exact, fewer than one block before them, starting at a block boundary.
+void ExpectCutToItsEnd(const std::string &path, long long original_size, long long keep) {
+  struct stat st;
+  ASSERT_EQ(0, stat(path.c_str(), &st));
+  const long long block = st.st_blksize;
+  const std::string actual = ReadFile(path);
+  const long long start = original_size - static_cast<long long>(actual.size());
+  EXPECT_LE(start, original_size - keep) << "kept less than asked";
+  EXPECT_GT(start, original_size - keep - block) << "kept a block or more beyond what was asked";
+  EXPECT_TRUE(start == original_size - keep || start % block == 0)
+      << "cut at " << start << ", neither exact nor at a block boundary";
+  EXPECT_TRUE(Pattern(start, original_size) == actual) << "not the end of the original";
+}
+
+// Whether files in `dir` can lose their front in place.
+bool CanCollapse(const std::string &dir) {
+  const std::string probe = dir + "/collapse_probe";
+  const int fd = open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0)
+    return false;
+  struct stat st;
+  const std::string bytes(3 * 65536, 'p');
+  const bool ok = fstat(fd, &st) == 0 &&
+                  write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+                  fallocate(fd, FALLOC_FL_COLLAPSE_RANGE, 0, st.st_blksize) == 0;
+  close(fd);
+  unlink(probe.c_str());
+  return ok;
 }
 
 // ---------------------------------------------------------------------------
@@ -163,12 +197,10 @@ TEST_P(TruncateLogFileTest, CutsOnlyRegularFilesBeyondBothSizes) {
     EXPECT_THAT(err, MatchesRegex(ReplaceAll(c.message, "@", path)));
   }
 
-  if (c.kind == kRegular) {
-    const std::string expected =
-        c.truncated ? Pattern(c.size - c.keep, c.size) : Pattern(0, c.size);
-    const std::string actual = ReadFile(path);
-    EXPECT_EQ(expected.size(), actual.size());
-    EXPECT_TRUE(expected == actual) << "content differs from the expected bytes";
+  if (c.kind == kRegular && c.truncated) {
+    ExpectCutToItsEnd(path, c.size, c.keep);
+  } else if (c.kind == kRegular) {
+    EXPECT_TRUE(Pattern(0, c.size) == ReadFile(path)) << "content differs from the original";
   }
 }
 
@@ -289,8 +321,7 @@ TEST_P(TruncateStdoutStderrTest, UsesMaxLogSizeAsLimit) {
       continue;
     const std::string path = dir.path() + "/" + names[i];
     if (f.truncated) {
-      EXPECT_EQ(kMiB, FileSize(path));
-      EXPECT_TRUE(Pattern(f.size - kMiB, f.size) == ReadFile(path)) << "not the last MiB";
+      ExpectCutToItsEnd(path, f.size, kMiB);
     } else {
       EXPECT_EQ(f.size, FileSize(path));
       EXPECT_TRUE(Pattern(f.size - kMiB, f.size) == ReadRange(path, f.size - kMiB, f.size));
@@ -307,17 +338,19 @@ INSTANTIATE_TEST_SUITE_P(Table, TruncateStdoutStderrTest, ::testing::ValuesIn(kS
 // A file that another process appends to while it is cut.
 //
 // The writer appends numbered fixed-width records, one write(2) each, to an
-// O_APPEND descriptor; 32 divides the page size, so no record straddles a
-// page and a reader never sees part of one. Every record wholly written
-// before TruncateLogFile was called has a number up to `last_before`. The
-// copy keeps the last MiB as of its own fstat and whatever is appended until
-// its read finds the end; appends between that read and the ftruncate are
-// cut, appends after it follow at the new end. So the file must read as:
-//   run A: contiguous records from some k, at least 1 MiB of them, ending at
-//          m >= last_before, with k no older than the last MiB at the call;
-//   run B: contiguous records after m (a gap of lost records before it is
-//          allowed), possibly empty;
-// with every record intact.
+// O_APPEND descriptor; 32 divides the block size, so no record straddles a
+// block and a reader never sees part of one. Every record wholly written
+// before TruncateLogFile was called has a number up to `last_before`.
+//
+// Where the filesystem removes the front in place, nothing appended can be
+// lost: the file must read as one contiguous run of records from some k,
+// at least 1 MiB of them, ending at or after last_before, with k no older
+// than the last MiB (and less than a block) at the call.
+//
+// Elsewhere the tail is copied to the front and the file shortened; appends
+// between the copy's last read and the shortening are cut, appends after it
+// follow at the new end. There the file may show one gap after that first
+// run, and the records lost in it are counted.
 
 const size_t kRecordSize = 32;
 
@@ -350,37 +383,72 @@ long long ParseRecord(const char *p) {
   return check == RecordCheck(n) ? static_cast<long long>(n) : -1;
 }
 
-TEST(TruncateConcurrencyTest, AppendingWriterLosesOnlyTheFinalWindow) {
+struct FilesystemCase {
+  const char *name;
+  const char *base; // null: the default temporary directory
+};
+
+void PrintTo(const FilesystemCase &c, std::ostream *os) { *os << c.name; }
+
+class TruncateConcurrencyTest : public ::testing::TestWithParam<FilesystemCase> {};
+
+TEST_P(TruncateConcurrencyTest, AppendingWriterLosesNothingWhereTheFilesystemAllows) {
+  struct stat base_stat;
+  if (GetParam().base != nullptr && stat(GetParam().base, &base_stat) != 0)
+    GTEST_SKIP() << GetParam().base << " does not exist here";
+  ScopedTempDir dir = GetParam().base != nullptr ? ScopedTempDir(GetParam().base) : ScopedTempDir();
+  const bool in_place = CanCollapse(dir.path());
+  RecordProperty("cut_in_place", in_place ? "yes" : "no");
   const long long kLimit = 2 * kMiB;
   const long long kKeep = kMiB;
   const uint64_t kInitialRecords = 3 * kMiB / kRecordSize;
+  const int kRounds = 40;
   int rounds_with_appends_kept = 0;
+  int rounds_with_loss = 0;
   long long total_lost = 0;
-  for (int round = 0; round < 8; ++round) {
+  for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    ScopedTempDir dir;
-    const std::string path = dir.path() + "/appended";
+    const std::string path = dir.path() + "/appended" + std::to_string(round);
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
     ASSERT_GE(fd, 0);
     std::string initial;
     for (uint64_t n = 0; n < kInitialRecords; ++n)
       initial += Record(n);
     ASSERT_EQ(static_cast<ssize_t>(initial.size()), write(fd, initial.data(), initial.size()));
+    struct stat st;
+    ASSERT_EQ(0, fstat(fd, &st));
+    const long long block = st.st_blksize;
 
     int started[2];
     ASSERT_EQ(0, pipe(started));
     const pid_t writer = fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
+      // Bounded whatever happens to the test (the file may be in memory):
+      // at most 128 MiB, 60 seconds, and no longer than this process.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      alarm(60);
       close(started[0]);
-      for (uint64_t n = kInitialRecords;; ++n) {
+      for (uint64_t n = kInitialRecords; n < kInitialRecords + (4u << 20); ++n) {
         const std::string record = Record(n);
         if (write(fd, record.data(), kRecordSize) != static_cast<ssize_t>(kRecordSize))
           _exit(1);
         if (n == kInitialRecords + 100 && write(started[1], "x", 1) != 1)
           _exit(1);
       }
+      for (;;)
+        pause();
     }
+    // Also when an assertion below leaves the test early.
+    struct KillOnExit {
+      pid_t pid;
+      ~KillOnExit() {
+        if (pid > 0) {
+          kill(pid, SIGKILL);
+          waitpid(pid, nullptr, 0);
+        }
+      }
+    } writer_guard{writer};
     close(started[1]);
     char byte;
     ASSERT_EQ(1, read(started[0], &byte, 1));
@@ -396,10 +464,12 @@ TEST(TruncateConcurrencyTest, AppendingWriterLosesOnlyTheFinalWindow) {
     kill(writer, SIGKILL);
     int status;
     ASSERT_EQ(writer, waitpid(writer, &status, 0));
+    writer_guard.pid = 0;
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped writing early";
     close(fd);
 
     const std::string text = ReadFile(path);
+    unlink(path.c_str());
     ASSERT_EQ(0u, text.size() % kRecordSize);
     std::vector<long long> numbers;
     for (size_t off = 0; off < text.size(); off += kRecordSize) {
@@ -415,22 +485,40 @@ TEST(TruncateConcurrencyTest, AppendingWriterLosesOnlyTheFinalWindow) {
     const long long last_a = numbers[end_a - 1];
     EXPECT_GE(static_cast<long long>(end_a * kRecordSize), kKeep) << "kept less than 1 MiB";
     EXPECT_GE(last_a, last_before) << "records written before the call were lost";
-    EXPECT_GE(first, last_before + 1 - kKeep / static_cast<long long>(kRecordSize))
+    const long long extra = in_place ? block - static_cast<long long>(kRecordSize) : 0;
+    EXPECT_GE(first, last_before + 1 - (kKeep + extra) / static_cast<long long>(kRecordSize))
         << "kept records older than the last MiB at the call";
+    if (in_place) {
+      EXPECT_EQ(end_a, numbers.size())
+          << "records " << last_a + 1 << " to " << numbers[end_a] - 1 << " lost";
+    }
     for (size_t i = end_a; i < numbers.size(); ++i) {
       ASSERT_GT(numbers[i], i == end_a ? last_a : numbers[i - 1]);
       if (i > end_a) {
         ASSERT_EQ(numbers[i - 1] + 1, numbers[i]) << "second gap at record " << i;
       }
     }
-    if (end_a < numbers.size())
+    if (end_a < numbers.size()) {
       total_lost += numbers[end_a] - last_a - 1;
+      ++rounds_with_loss;
+    }
     if (last_a > last_before || end_a < numbers.size())
       ++rounds_with_appends_kept;
   }
   // The writer must really have been appending while the file was cut.
   EXPECT_GT(rounds_with_appends_kept, 0);
-  RecordProperty("records_lost_in_final_windows", std::to_string(total_lost));
+  RecordProperty("rounds", std::to_string(kRounds));
+  RecordProperty("rounds_with_loss", std::to_string(rounds_with_loss));
+  RecordProperty("records_lost", std::to_string(total_lost));
+  printf("%s: cut %s, %d of %d rounds lost records, %lld records in all\n", GetParam().name,
+         in_place ? "in place" : "by copying", rounds_with_loss, kRounds, total_lost);
 }
+
+INSTANTIATE_TEST_SUITE_P(Filesystems, TruncateConcurrencyTest,
+                         ::testing::Values(FilesystemCase{"TemporaryDirectory", nullptr},
+                                           FilesystemCase{"Tmpfs", "/dev/shm"}),
+                         [](const ::testing::TestParamInfo<FilesystemCase> &info) {
+                           return std::string(info.param.name);
+                         });
 
 } // namespace
