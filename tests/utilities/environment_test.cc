@@ -40,7 +40,10 @@ TALVIK_CHILD_MAIN(dump_environment_readers) {
   printf("vmodule=%s\n", FLAGS_vmodule.c_str());
   printf("user=%s\n", talvik::trel_internal_namespace_::MyUserName().c_str());
   printf("first_temp_dir=%s\n", temp_dirs.empty() ? "" : temp_dirs[0].c_str());
-  return 0;
+  // Ends here: a leak checker at exit cannot inspect a privileged, and so
+  // non-dumpable, process, and would fail it.
+  fflush(stdout);
+  _exit(0);
 }
 
 std::map<std::string, std::string> ParseDump(const std::string &out) {
