@@ -51,6 +51,25 @@ BENCHMARK(BM_LogToFile)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseReal
 void BM_LogToNullLogger(benchmark::State &state) { LogRequests(state, false); }
 BENCHMARK(BM_LogToNullLogger)->Threads(1)->Threads(8)->UseRealTime();
 
+// W1's statement with FLAGS_log_escape_control set, against BM_LogToNullLogger
+// in the same run: the cost of the escaping step when it is on. Arg 1 adds a
+// newline and a terminal escape to every text.
+void BM_LogToNullLoggerEscaping(benchmark::State &state) {
+  UseFiles(false);
+  FLAGS_log_escape_control = true;
+  const char *const tail = state.range(0) != 0 ? "\n\x1b[2J" : "";
+  const std::string name = "worker-0";
+  int64_t i = 0;
+  for (auto _ : state) {
+    LOG(INFO) << "request " << i << " served in " << 0.25 * static_cast<double>(i) << " ms by "
+              << name << tail;
+    ++i;
+  }
+  FLAGS_log_escape_control = false;
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LogToNullLoggerEscaping)->Arg(0)->Arg(1)->UseRealTime();
+
 void BM_MessageLength(benchmark::State &state) {
   if (state.thread_index() == 0)
     UseFiles(true);

@@ -1,5 +1,8 @@
 #include "logging/control_escape.h"
 
+#include <stdint.h>
+#include <string.h>
+
 #include "logging/message_data.h"
 
 namespace talvik {
@@ -11,6 +14,23 @@ namespace {
 // right to left are the same.
 inline bool IsC1Control(const unsigned char *s, size_t i, size_t n) {
   return s[i] == 0xc2 && i + 1 < n && s[i + 1] >= 0x80 && s[i + 1] <= 0x9f;
+}
+
+// Every byte that EscapedWidth widens, and the C1 lead byte.
+inline bool MayNeedEscape(unsigned char c) {
+  return c < 0x20 || c == '\\' || c == 0x7f || c == 0xc2;
+}
+
+// Whether any of the eight bytes may need an escape (exact: the classic
+// "some byte is zero" and "some byte is below n" word tests).
+inline bool WordMayNeedEscape(uint64_t w) {
+  const uint64_t ones = 0x0101010101010101ull;
+  const uint64_t highs = 0x8080808080808080ull;
+  const uint64_t below_space = (w - ones * 0x20) & ~w & highs;
+  const uint64_t backslash = ((w ^ (ones * '\\')) - ones) & ~(w ^ (ones * '\\')) & highs;
+  const uint64_t del = ((w ^ (ones * 0x7f)) - ones) & ~(w ^ (ones * 0x7f)) & highs;
+  const uint64_t c1_lead = ((w ^ (ones * 0xc2)) - ones) & ~(w ^ (ones * 0xc2)) & highs;
+  return (below_space | backslash | del | c1_lead) != 0;
 }
 
 // The bytes that the one-byte character c becomes.
@@ -52,9 +72,22 @@ size_t EscapeControlCharacters(char *text, size_t len, size_t capacity) {
   const bool final_newline = len > 0 && s[len - 1] == '\n';
   size_t end = final_newline ? len - 1 : len;
 
-  size_t out = EscapedLength(s, end);
+  // The common case, nothing to escape, costs one plain scan.
+  size_t first = 0;
+  while (first + 8 <= end) {
+    uint64_t word;
+    memcpy(&word, s + first, 8);
+    if (WordMayNeedEscape(word))
+      break;
+    first += 8;
+  }
+  while (first < end && !MayNeedEscape(s[first]))
+    ++first;
+  if (first == end)
+    return len;
+  size_t out = first + EscapedLength(s + first, end - first);
   if (out == end)
-    return len; // nothing to escape: the common case costs one scan
+    return len;
   const bool cut = out + (final_newline ? 1 : 0) > capacity;
   if (cut) {
     // Keep the longest run of whole characters whose escapes fit.

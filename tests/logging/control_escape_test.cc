@@ -69,6 +69,29 @@ TEST_F(ControlEscapeTest, ControlCharactersBecomeEscapes) {
     EXPECT_EQ(FinishedText(c.text), c.expected) << c.text;
 }
 
+// The scan for a byte to escape looks at eight bytes at a time: each kind of
+// byte at every position of a word, and in the bytes after the last whole word.
+TEST_F(ControlEscapeTest, EveryPositionIsSeen) {
+  const EscapeCase specials[] = {{std::string(1, '\0'), "\\x00"},
+                                 {"\x1f", "\\x1f"},
+                                 {"\n", "\\n"},
+                                 {"\\", "\\\\"},
+                                 {"\x7f", "\\x7f"},
+                                 {"\xc2\x85", "\\xc2\\x85"}};
+  for (const EscapeCase &special : specials) {
+    for (size_t before = 0; before < 20; ++before) {
+      const std::string head(before, 'a');
+      EXPECT_EQ(FinishedText(head + special.text + "z"), head + special.expected + "z")
+          << special.expected << " after " << before << " bytes";
+    }
+  }
+  // Bytes next to the special ones in value pass as they are.
+  EXPECT_EQ(FinishedText("\x20\x5b\x5d\x7e\x80\xc1\xc3\xff"
+                         "0123456789"),
+            "\x20\x5b\x5d\x7e\x80\xc1\xc3\xff"
+            "0123456789");
+}
+
 // Escapes that would not fit in the message's array lose the text's end,
 // never part of an escape.
 TEST_F(ControlEscapeTest, TextThatGrowsPastTheArrayIsCutBetweenEscapes) {
