@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -175,6 +176,90 @@ TEST(CompressionTest, AKillAtAnyMomentLeavesTheOriginalOrTheFinishedGzip) {
   ASSERT_EQ(tidy.ExitCode(), 0) << tidy.err;
   for (const std::string &name : ListDir(dir.path()))
     EXPECT_EQ(name.find(".gz.tmp"), std::string::npos) << name;
+}
+
+// Logs until the INFO file changes; returns the closed file's path.
+std::string LogUntilRotation(const char *what) {
+  const std::string filler(180, 'f');
+  const std::string first = talvik::GetLogFilePath(talvik::INFO);
+  for (int i = 0; talvik::GetLogFilePath(talvik::INFO) == first || first.empty(); ++i) {
+    LOG(INFO) << what << " " << i << " " << filler;
+    if (first.empty())
+      return LogUntilRotation(what);
+  }
+  return first;
+}
+
+bool WaitFor(const std::string &path) {
+  for (int waited = 0; waited < 2000; ++waited) {
+    if (Exists(path))
+      return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+// The maintenance thread does not survive a fork: a child that closes a
+// file of its own must start a thread of its own, and must leave the
+// parent's file (which its first write moves away from) uncompressed.
+TALVIK_CHILD_MAIN(compress_after_fork) {
+  FLAGS_log_dir = Env("LOG_TEST_DIR");
+  FLAGS_max_log_size = 1;
+  FLAGS_compress_rotated_logs = true;
+  talvik::InitTalvikLogging("forked");
+  const std::string parent_closed = LogUntilRotation("parent");
+  if (!WaitFor(parent_closed + ".gz"))
+    return 5; // the parent's own thread never compressed
+  const std::string parent_current = talvik::GetLogFilePath(talvik::INFO);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    LOG(INFO) << "child's first line";
+    const std::string child_closed = LogUntilRotation("child");
+    if (child_closed == parent_current)
+      _exit(8);
+    if (!WaitFor(child_closed + ".gz"))
+      _exit(6);
+    _exit(Exists(parent_current) && !Exists(parent_current + ".gz") ? 0 : 7);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    return 9;
+  return WEXITSTATUS(status);
+}
+
+TEST(CompressionTest, AForkedChildCompressesWithAThreadOfItsOwn) {
+  ScopedTempDir dir;
+  const talvik_test::ChildResult child =
+      RunChild("compress_after_fork", {"LOG_TEST_DIR=" + dir.path()});
+  if (child.err.find("has no zlib") != std::string::npos)
+    GTEST_SKIP() << "this build has no zlib";
+  // 5: no compression in the parent; 6: none in the child; 7: the parent's
+  // file was compressed by the child; 8, 9: the scenario went wrong.
+  EXPECT_EQ(child.ExitCode(), 0) << child.err;
+}
+
+// LOG(FATAL) while the maintenance thread has work does not wait for it.
+TALVIK_CHILD_MAIN(fatal_while_compressing) {
+  FLAGS_log_dir = Env("LOG_TEST_DIR");
+  FLAGS_max_log_size = 1;
+  FLAGS_max_log_files = 3;
+  FLAGS_compress_rotated_logs = true;
+  talvik::InitTalvikLogging("fatal");
+  LogUntilRotation("busy");
+  LogUntilRotation("busy");
+  LOG(FATAL) << "the end";
+  return 0;
+}
+
+TEST(CompressionTest, FatalDoesNotWaitForTheMaintenanceThread) {
+  for (int run = 0; run < 10; ++run) {
+    ScopedTempDir dir;
+    const talvik_test::ChildResult child =
+        RunChild("fatal_while_compressing", {"LOG_TEST_DIR=" + dir.path()}, 60);
+    ASSERT_TRUE(child.Signaled()) << child.err;
+    EXPECT_EQ(child.Signal(), SIGABRT);
+    EXPECT_NE(child.err.find("the end"), std::string::npos);
+  }
 }
 
 } // namespace

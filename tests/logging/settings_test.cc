@@ -36,6 +36,14 @@ TALVIK_CHILD_MAIN(dump_settings) {
   printf("symbolize_stacktrace=%d\n", FLAGS_symbolize_stacktrace);
   printf("v=%d\n", FLAGS_v);
   printf("vmodule=%s\n", FLAGS_vmodule.c_str());
+  printf("max_log_files=%d\n", FLAGS_max_log_files);
+  printf("max_log_age_hours=%d\n", FLAGS_max_log_age_hours);
+  printf("max_log_total_mb=%d\n", FLAGS_max_log_total_mb);
+  printf("log_rotate_period=%s\n", FLAGS_log_rotate_period.c_str());
+  printf("compress_rotated_logs=%d\n", FLAGS_compress_rotated_logs);
+  printf("log_utc=%d\n", FLAGS_log_utc);
+  printf("log_year_in_prefix=%d\n", FLAGS_log_year_in_prefix);
+  printf("create_log_dir=%d\n", FLAGS_create_log_dir);
   printf("no_flags_zero=%d\n", fLB::FLAGS_nologtostderr == 0 && fLI::FLAGS_nomax_log_size == 0 &&
                                    fLS::FLAGS_novmodule == 0);
   return 0;
@@ -59,13 +67,35 @@ std::map<std::string, std::string> SettingsInChild(const std::vector<std::string
 // own environment cannot leak into a case.
 std::vector<std::string> CleanEnvironment() {
   std::vector<std::string> env;
-  for (const char *name : {"logtostderr",      "alsologtostderr",      "colorlogtostderr",
-                           "alsologtoemail",   "log_prefix",           "minloglevel",
-                           "logbuflevel",      "logbufsecs",           "logemaillevel",
-                           "logmailer",        "logfile_mode",         "log_dir",
-                           "log_link",         "max_log_size",         "stop_logging_if_full_disk",
-                           "log_backtrace_at", "symbolize_stacktrace", "v",
-                           "vmodule",          "stderrthreshold",      "log_escape_control"}) {
+  for (const char *name : {"logtostderr",
+                           "alsologtostderr",
+                           "colorlogtostderr",
+                           "alsologtoemail",
+                           "log_prefix",
+                           "minloglevel",
+                           "logbuflevel",
+                           "logbufsecs",
+                           "logemaillevel",
+                           "logmailer",
+                           "logfile_mode",
+                           "log_dir",
+                           "log_link",
+                           "max_log_size",
+                           "stop_logging_if_full_disk",
+                           "log_backtrace_at",
+                           "symbolize_stacktrace",
+                           "v",
+                           "vmodule",
+                           "stderrthreshold",
+                           "log_escape_control",
+                           "max_log_files",
+                           "max_log_age_hours",
+                           "max_log_total_mb",
+                           "log_rotate_period",
+                           "compress_rotated_logs",
+                           "log_utc",
+                           "log_year_in_prefix",
+                           "create_log_dir"}) {
     env.push_back(std::string("TREL_") + name);
   }
   for (const char *name :
@@ -97,6 +127,14 @@ TEST(SettingsTest, DefaultsWithoutEnvironment) {
                                                        {"symbolize_stacktrace", "1"},
                                                        {"v", "0"},
                                                        {"vmodule", ""},
+                                                       {"max_log_files", "0"},
+                                                       {"max_log_age_hours", "0"},
+                                                       {"max_log_total_mb", "0"},
+                                                       {"log_rotate_period", ""},
+                                                       {"compress_rotated_logs", "0"},
+                                                       {"log_utc", "0"},
+                                                       {"log_year_in_prefix", "0"},
+                                                       {"create_log_dir", "0"},
                                                        {"no_flags_zero", "1"}};
   EXPECT_EQ(SettingsInChild(CleanEnvironment()), expected);
 }
@@ -148,6 +186,14 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{{"TREL_log_dir=", "TALVIK_LOG_DIR=/var/log/x"}, "log_dir", ""},
         SettingsCase{{"TALVIK_LOG_DIR=/var/log/x", "TEST_TMPDIR=/t"}, "log_dir", "/var/log/x"},
         SettingsCase{{"TALVIK_LOG_DIR=", "TEST_TMPDIR=/some/dir"}, "log_dir", "/some/dir"},
-        SettingsCase{{"TREL_log_dir=/a", "TALVIK_LOG_DIR=/b"}, "log_dir", "/a"}));
+        SettingsCase{{"TREL_log_dir=/a", "TALVIK_LOG_DIR=/b"}, "log_dir", "/a"},
+        SettingsCase{{"TREL_max_log_files=24x"}, "max_log_files", "24"},
+        SettingsCase{{"TREL_max_log_age_hours=168"}, "max_log_age_hours", "168"},
+        SettingsCase{{"TREL_max_log_total_mb=-5"}, "max_log_total_mb", "-5"},
+        SettingsCase{{"TREL_log_rotate_period=daily"}, "log_rotate_period", "daily"},
+        SettingsCase{{"TREL_compress_rotated_logs=yes"}, "compress_rotated_logs", "1"},
+        SettingsCase{{"TREL_log_utc="}, "log_utc", "1"},
+        SettingsCase{{"TREL_log_year_in_prefix=0"}, "log_year_in_prefix", "0"},
+        SettingsCase{{"TREL_create_log_dir=T"}, "create_log_dir", "1"}));
 
 } // namespace
