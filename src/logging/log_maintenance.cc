@@ -55,6 +55,7 @@ struct State {
   std::vector<std::pair<std::string, std::string>> open_files; // (dir, name)
   std::map<std::string, std::vector<std::string>> directories; // for the hourly age pass
   bool running = false;
+  bool joining = false; // a StopLogMaintenance call is waiting for the thread
   pthread_t thread;
   std::atomic<bool> stop{false};
 };
@@ -255,10 +256,13 @@ void StopLogMaintenance() {
   if (state == nullptr || state->generation != trel_internal_namespace_::ForkGeneration())
     return;
   pthread_mutex_lock(&state->mutex);
-  if (!state->running) {
+  // A second caller (exit while another thread shuts down) leaves the join
+  // to the first.
+  if (!state->running || state->joining) {
     pthread_mutex_unlock(&state->mutex);
     return;
   }
+  state->joining = true;
   state->stop.store(true);
   pthread_cond_signal(&state->wake);
   const pthread_t thread = state->thread;
@@ -266,6 +270,7 @@ void StopLogMaintenance() {
   pthread_join(thread, nullptr);
   pthread_mutex_lock(&state->mutex);
   state->running = false;
+  state->joining = false;
   state->stop.store(false);
   state->directories.clear();
   pthread_mutex_unlock(&state->mutex);
