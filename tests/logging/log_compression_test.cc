@@ -229,8 +229,11 @@ TALVIK_CHILD_MAIN(compress_after_fork) {
 
 TEST(CompressionTest, AForkedChildCompressesWithAThreadOfItsOwn) {
   ScopedTempDir dir;
+  // ThreadSanitizer refuses new threads after a multi-threaded fork unless told.
+  std::string tsan = Env("TSAN_OPTIONS");
+  tsan += std::string(tsan.empty() ? "" : ":") + "die_after_fork=0";
   const talvik_test::ChildResult child =
-      RunChild("compress_after_fork", {"LOG_TEST_DIR=" + dir.path()});
+      RunChild("compress_after_fork", {"LOG_TEST_DIR=" + dir.path(), "TSAN_OPTIONS=" + tsan});
   if (child.err.find("has no zlib") != std::string::npos)
     GTEST_SKIP() << "this build has no zlib";
   // 5: no compression in the parent; 6: none in the child; 7: the parent's
