@@ -4,6 +4,7 @@
 // SA_RESTART while standard error is a slow pipe. No line may be lost, cut or
 // doubled where a retry can save it, and a real error is reported, once.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -154,6 +155,9 @@ TALVIK_CHILD_MAIN(stderr_signal_storm) {
       usleep(50);
     }
   });
+  // Non-blocking, a full pipe fails the write with EAGAIN instead.
+  if (Env("REL_NONBLOCK") == "1" && fcntl(pipe_fds[1], F_SETFL, O_NONBLOCK) != 0)
+    return 3;
   const int saved_stderr = dup(2);
   dup2(pipe_fds[1], 2);
   close(pipe_fds[1]);
@@ -183,7 +187,7 @@ TALVIK_CHILD_MAIN(stderr_signal_storm) {
   reader.join();
 
   bool unterminated;
-  long expected = 0, out_of_order = 0, torn = 0;
+  long received_lines = 0, expected = 0, gaps = 0, torn = 0;
   for (const std::string &line : reliability::SplitLines(received, 0, &unterminated)) {
     std::string text;
     long n = -1;
@@ -193,20 +197,32 @@ TALVIK_CHILD_MAIN(stderr_signal_storm) {
       ++torn;
       continue;
     }
+    ++received_lines;
     if (n != expected)
-      ++out_of_order;
+      ++gaps;
     expected = n + 1;
   }
-  printf("last %ld out_of_order %ld torn %ld", expected, out_of_order, torn + unterminated);
+  printf("received %ld last %ld gaps %ld torn %ld", received_lines, expected, gaps,
+         torn + unterminated);
   return 0;
 }
 
-TEST(StderrSignalStormTest, NoLineIsLostWhenSignalsInterruptWritesToASlowPipe) {
+class StderrSignalStormTest : public testing::TestWithParam<bool> {};
+
+TEST_P(StderrSignalStormTest, NoLineIsLostWhenSignalsInterruptWritesToASlowPipe) {
   const int count = 20000;
-  const ChildResult child =
-      RunChild("stderr_signal_storm", {"REL_COUNT=" + std::to_string(count)}, 240);
+  const ChildResult child = RunChild(
+      "stderr_signal_storm",
+      {"REL_COUNT=" + std::to_string(count), GetParam() ? "REL_NONBLOCK=1" : "REL_NONBLOCK=0"},
+      240);
   ASSERT_EQ(child.ExitCode(), 0) << child.err.substr(0, 2000);
-  EXPECT_EQ(child.out, "last " + std::to_string(count) + " out_of_order 0 torn 0");
+  const std::string all = std::to_string(count);
+  EXPECT_EQ(child.out, "received " + all + " last " + all + " gaps 0 torn 0");
 }
+
+INSTANTIATE_TEST_SUITE_P(Pipes, StderrSignalStormTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) {
+                           return info.param ? "NonBlocking" : "Blocking";
+                         });
 
 } // namespace
