@@ -209,6 +209,51 @@ TEST(SigtermStormTest, TwoSigtermsWhileThreadsLogNeverHangDoubleOrTearLines) {
   EXPECT_EQ(failed, 0) << "of " << runs << " runs; first: " << first_problem.substr(0, 2000);
 }
 
+// A thread stuck inside its write(2) of the INFO log (a hung device, made
+// by the preloaded shim) while another thread crashes: the crash flush must
+// not wait for it. The stuck thread holds log_mutex as well.
+TALVIK_CHILD_MAIN(crash_beside_stuck_writer) {
+  FLAGS_log_dir = Env("REL_DIR");
+  FLAGS_logbufsecs = 0;
+  talvik::InitTalvikLogging("stuck");
+  talvik::InstallFailureSignalHandler();
+  std::atomic<long> logged{0};
+  std::thread writer([&logged] {
+    for (long n = 0;; ++n) {
+      LOG(INFO) << "stuck n" << n;
+      logged.fetch_add(1);
+    }
+  });
+  // The shim stalls the INFO log's third write for a minute.
+  while (logged.load() < 2)
+    usleep(1000);
+  usleep(200000);
+  fprintf(stderr, "faulting beside the stuck writer\n");
+  Segfault();
+  writer.join();
+  return 0;
+}
+
+TEST(StuckWriterTest, TheCrashFlushDoesNotWaitForAWriterThatNeverFinishes) {
+  ScopedTempDir dir;
+  const std::string asan = Env("ASAN_OPTIONS");
+  const auto start = std::chrono::steady_clock::now();
+  const ChildResult child =
+      RunChild("crash_beside_stuck_writer",
+               {"REL_DIR=" + dir.path(), std::string("LD_PRELOAD=") + TALVIK_WRITE_FAULT_SHIM,
+                "TALVIK_FAULT_PATH=.log.INFO.", "TALVIK_FAULT_PLAN=3:STALL",
+                "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"},
+               120);
+  const double seconds = reliability::SecondsSince(start);
+  ASSERT_TRUE(child.Signaled()) << "status " << child.status << "\n" << child.err.substr(0, 3000);
+  EXPECT_EQ(child.Signal(), SIGSEGV);
+  // The stall lasts 60 s; the crash flush gives up on the file after 0.1 s.
+  EXPECT_LT(seconds, kDeathSeconds);
+  EXPECT_EQ(CountOccurrences(child.err, "*** SIGSEGV (@0x10) received by PID "), 1u)
+      << child.err.substr(0, 3000);
+  EXPECT_THAT(child.err, testing::HasSubstr("faulting beside the stuck writer\n"));
+}
+
 const int kFatalThreads = 8;
 
 TALVIK_CHILD_MAIN(fatal_storm) {

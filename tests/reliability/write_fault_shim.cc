@@ -6,8 +6,9 @@
 //   TALVIK_FAULT_PLAN=2:EINTR,5-9:SHORT,12:ENOSPC
 //
 // Kinds: EINTR, EAGAIN, ENOSPC and EIO fail the call with that errno, before
-// any byte is written; SHORT writes half the bytes (at least one). Calls are
-// numbered from 1 in the order they reach the shim.
+// any byte is written; SHORT writes half the bytes (at least one); STALL
+// sleeps 60 s first, as a write to a hung device would. Calls are numbered
+// from 1 in the order they reach the shim.
 
 #include <errno.h>
 #include <stdio.h>
@@ -20,10 +21,13 @@
 
 namespace {
 
+const int kShort = 0;
+const int kStall = -2;
+
 struct Fault {
   long first;
   long last;
-  int kind; // an errno value, or 0 for a short write
+  int kind; // an errno value, kShort or kStall
 };
 
 Fault plan[64];
@@ -35,8 +39,8 @@ int KindFromName(const char *name, size_t len) {
   static const struct {
     const char *name;
     int kind;
-  } kKinds[] = {
-      {"EINTR", EINTR}, {"EAGAIN", EAGAIN}, {"ENOSPC", ENOSPC}, {"EIO", EIO}, {"SHORT", 0}};
+  } kKinds[] = {{"EINTR", EINTR}, {"EAGAIN", EAGAIN}, {"ENOSPC", ENOSPC},
+                {"EIO", EIO},     {"SHORT", kShort},  {"STALL", kStall}};
   for (const auto &k : kKinds) {
     if (strlen(k.name) == len && strncmp(k.name, name, len) == 0)
       return k.kind;
@@ -59,7 +63,7 @@ __attribute__((constructor)) void ReadPlan() {
     const char *name = end + 1;
     const size_t len = strcspn(name, ",");
     f.kind = KindFromName(name, len);
-    if (f.kind < 0)
+    if (f.kind == -1)
       break;
     plan[plan_size++] = f;
     p = name + len;
@@ -89,12 +93,14 @@ extern "C" ssize_t write(int fd, const void *data, size_t len) {
     for (int i = 0; i < plan_size; ++i) {
       if (call < plan[i].first || call > plan[i].last)
         continue;
-      if (plan[i].kind != 0) {
+      if (plan[i].kind == kStall) {
+        sleep(60);
+      } else if (plan[i].kind != kShort) {
         errno = plan[i].kind;
         return -1;
-      }
-      if (len > 1)
+      } else if (len > 1) {
         len /= 2;
+      }
       break;
     }
   }
