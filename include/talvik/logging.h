@@ -633,18 +633,36 @@ template <typename T> T CheckNotNull(const char *file, int line, const char *nam
 }
 
 namespace log_internal {
-// Occurrence counting for the _EVERY_N and _FIRST_N forms; safe from any thread.
-inline int NextOccurrence(std::atomic<int> &counter) {
-  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+// Occurrence counting for the _EVERY_N and _FIRST_N forms, safe from any
+// thread. Occurrences are numbered from 1 in unsigned arithmetic, so a site
+// that runs more than 2^32 - 1 times wraps (to 0, then 1, ...) instead of
+// overflowing; COUNTER prints the number modulo 2^32.
+typedef std::atomic<unsigned> SiteCounter;
+
+struct Occurrence {
+  unsigned number; // what COUNTER prints; 0 when not counted
+  bool wanted;     // this occurrence is logged
+  bool pending;    // the statement's `for` has not run its body yet
+};
+
+inline unsigned NextOccurrence(SiteCounter &counter) {
+  return counter.fetch_add(1u, std::memory_order_relaxed) + 1u;
 }
-inline bool IsEveryNth(int occurrence, int n) { return n <= 1 || (occurrence - 1) % n == 0; }
+inline bool IsEveryNth(unsigned occurrence, int n) {
+  return n <= 1 || (occurrence - 1u) % static_cast<unsigned>(n) == 0;
+}
+inline Occurrence EveryNth(SiteCounter &counter, int n) {
+  const unsigned occurrence = NextOccurrence(counter);
+  return Occurrence{occurrence, IsEveryNth(occurrence, n), true};
+}
+inline Occurrence NotCounted() { return Occurrence{0u, false, true}; }
 // Stops counting once the first n have passed, so a hot site does not keep
-// writing a shared cache line.
-inline int NextOccurrenceWithin(std::atomic<int> &counter, int n) {
-  if (counter.load(std::memory_order_relaxed) >= n)
-    return 0;
-  const int occurrence = NextOccurrence(counter);
-  return occurrence <= n ? occurrence : 0;
+// writing a shared cache line (and never wraps).
+inline Occurrence FirstN(SiteCounter &counter, int n) {
+  if (n <= 0 || counter.load(std::memory_order_relaxed) >= static_cast<unsigned>(n))
+    return NotCounted();
+  const unsigned occurrence = NextOccurrence(counter);
+  return Occurrence{occurrence, occurrence <= static_cast<unsigned>(n), true};
 }
 
 // A statement below FLAGS_minloglevel builds no message: it streams into
@@ -690,42 +708,44 @@ inline bool IsSuppressed(LogSeverity severity) {
 
 // A per-site counter: each lambda expression is its own type with its own static.
 #define TALVIK_SITE_COUNTER_()                                                                     \
-  ([]() -> std::atomic<int> & {                                                                    \
-    static std::atomic<int> talvik_site_counter_{0};                                               \
+  ([]() -> ::talvik::log_internal::SiteCounter & {                                                 \
+    static ::talvik::log_internal::SiteCounter talvik_site_counter_{0u};                           \
     return talvik_site_counter_;                                                                   \
   }())
 
 #define TALVIK_COUNTED_LOG_(message_class, severity, occurrence, send_method)                      \
   TALVIK_UNLESS_SUPPRESSED_(::talvik::severity, 0,                                                 \
                             message_class(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity,          \
-                                          occurrence, &::talvik::LogMessage::send_method)          \
+                                          static_cast<int>(occurrence),                            \
+                                          &::talvik::LogMessage::send_method)                      \
                                 .log_stream())
 
-// `for` scopes the occurrence number without swallowing a caller's `else`.
-#define TALVIK_LOG_WHEN_OCCURRENCE_(occurrence_expr, wanted, message_expr)                         \
-  for (int talvik_occurrence_ = (occurrence_expr), talvik_once_ = 1; talvik_once_;                 \
-       talvik_once_ = 0)                                                                           \
-    if (!(wanted)) {                                                                               \
+// `for` scopes the occurrence without swallowing a caller's `else`.
+#define TALVIK_LOG_WHEN_OCCURRENCE_(occurrence_expr, message_class, severity, send_method)         \
+  for (::talvik::log_internal::Occurrence talvik_occurrence_ = (occurrence_expr);                  \
+       talvik_occurrence_.pending; talvik_occurrence_.pending = false)                             \
+    if (!talvik_occurrence_.wanted) {                                                              \
     } else                                                                                         \
-      message_expr
+      TALVIK_COUNTED_LOG_(message_class, severity, talvik_occurrence_.number, send_method)
+
+// The counted forms over a given site counter (tests seed one).
+#define TALVIK_EVERY_N_AT_(counter, severity, n, message_class, send_method)                       \
+  TALVIK_LOG_WHEN_OCCURRENCE_(::talvik::log_internal::EveryNth((counter), (n)), message_class,     \
+                              severity, send_method)
+#define TALVIK_IF_EVERY_N_AT_(counter, severity, condition, n, message_class, send_method)         \
+  TALVIK_LOG_WHEN_OCCURRENCE_((condition) ? ::talvik::log_internal::EveryNth((counter), (n))       \
+                                          : ::talvik::log_internal::NotCounted(),                  \
+                              message_class, severity, send_method)
+#define TALVIK_FIRST_N_AT_(counter, severity, n, message_class, send_method)                       \
+  TALVIK_LOG_WHEN_OCCURRENCE_(::talvik::log_internal::FirstN((counter), (n)), message_class,       \
+                              severity, send_method)
 
 #define TALVIK_EVERY_N_(severity, n, message_class, send_method)                                   \
-  TALVIK_LOG_WHEN_OCCURRENCE_(                                                                     \
-      ::talvik::log_internal::NextOccurrence(TALVIK_SITE_COUNTER_()),                              \
-      ::talvik::log_internal::IsEveryNth(talvik_occurrence_, (n)),                                 \
-      TALVIK_COUNTED_LOG_(message_class, severity, talvik_occurrence_, send_method))
-
+  TALVIK_EVERY_N_AT_(TALVIK_SITE_COUNTER_(), severity, n, message_class, send_method)
 #define TALVIK_IF_EVERY_N_(severity, condition, n, message_class, send_method)                     \
-  TALVIK_LOG_WHEN_OCCURRENCE_(                                                                     \
-      (condition) ? ::talvik::log_internal::NextOccurrence(TALVIK_SITE_COUNTER_()) : 0,            \
-      talvik_occurrence_ != 0 && ::talvik::log_internal::IsEveryNth(talvik_occurrence_, (n)),      \
-      TALVIK_COUNTED_LOG_(message_class, severity, talvik_occurrence_, send_method))
-
+  TALVIK_IF_EVERY_N_AT_(TALVIK_SITE_COUNTER_(), severity, condition, n, message_class, send_method)
 #define TALVIK_FIRST_N_(severity, n, message_class, send_method)                                   \
-  TALVIK_LOG_WHEN_OCCURRENCE_(                                                                     \
-      ::talvik::log_internal::NextOccurrenceWithin(TALVIK_SITE_COUNTER_(), (n)),                   \
-      talvik_occurrence_ != 0,                                                                     \
-      TALVIK_COUNTED_LOG_(message_class, severity, talvik_occurrence_, send_method))
+  TALVIK_FIRST_N_AT_(TALVIK_SITE_COUNTER_(), severity, n, message_class, send_method)
 
 // Occurrences 1, n+1, 2n+1, ... of the site; streaming talvik::COUNTER prints the number.
 #define LOG_EVERY_N(severity, n) TALVIK_EVERY_N_(severity, n, ::talvik::LogMessage, SendToLog)

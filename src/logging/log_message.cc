@@ -480,7 +480,9 @@ int64_t LogMessage::num_messages(int severity) {
 std::ostream &operator<<(std::ostream &os, const PRIVATE_Counter &) {
   LogMessage::LogStream *log = dynamic_cast<LogMessage::LogStream *>(&os);
   CHECK(log && log == log->self()) << "You must not use COUNTER with non-trel ostream";
-  os << log->ctr();
+  // Site counters count in unsigned arithmetic: past 2^31 occurrences the
+  // number is still the occurrence (modulo 2^32), not a negative one.
+  os << static_cast<unsigned>(log->ctr());
   return os;
 }
 
