@@ -27,6 +27,12 @@ void Conditional(int queue_length) {
   }
 }
 
+void RuntimeSeverity(bool degraded) {
+  // The severity is a value here; a FATAL one would end the process as LOG(FATAL) does.
+  const talvik::LogSeverity severity = degraded ? talvik::WARNING : talvik::INFO;
+  LOG_AT(severity) << "service is " << (degraded ? "degraded" : "healthy");
+}
+
 void Capture() {
   std::string last;
   LOG_TO_STRING(INFO, &last) << "logged, and kept in a string";
@@ -84,6 +90,7 @@ int main(int argc, char **argv) {
   talvik::InitTalvikLogging(argv[0]);
 
   Conditional(150);
+  RuntimeSeverity(true);
   Capture();
   ErrnoMessages();
   int retries = 3;

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <new>
 #include <ostream>
 #include <sstream>
 #include <streambuf>
@@ -632,7 +633,15 @@ template <typename T> T CheckNotNull(const char *file, int line, const char *nam
   return std::forward<T>(t);
 }
 
+} // namespace talvik
+
+// ---------------------------------------------------------------------------
+// Statement support: what the statement macros below need besides the
+// message classes. Not for direct use.
+
+namespace talvik {
 namespace log_internal {
+
 // Occurrence counting for the _EVERY_N and _FIRST_N forms, safe from any
 // thread. Occurrences are numbered from 1 in unsigned arithmetic, so a site
 // that runs more than 2^32 - 1 times wraps (to 0, then 1, ...) instead of
@@ -673,12 +682,57 @@ TALVIK_EXPORT LogMessage::LogStream &SuppressedStream();
 inline bool IsSuppressed(LogSeverity severity) {
   return severity < ::fLI::FLAGS_minloglevel && severity != FATAL;
 }
-} // namespace log_internal
 
+// The message of a statement whose severity is known only at run time: a
+// FATAL value gets the message that always ends the process, as LOG(FATAL)
+// does. A value below INFO counts as INFO, one above FATAL as FATAL.
+class LogAtMessage {
+public:
+  LogAtMessage(const char *file, int line, LogSeverity severity)
+      : message_(nullptr), fatal_(nullptr), stream_(nullptr) {
+    if (severity >= FATAL) {
+      fatal_ = new (storage_) LogMessageFatal(file, line);
+      stream_ = &fatal_->log_stream();
+      return;
+    }
+    const LogSeverity level = severity < INFO ? INFO : severity;
+    if (IsSuppressed(level)) {
+      stream_ = &SuppressedStream();
+    } else {
+      message_ = new (storage_) LogMessage(file, line, level);
+      stream_ = &message_->log_stream();
+    }
+  }
+  ~LogAtMessage() {
+    if (fatal_ != nullptr)
+      fatal_->~LogMessageFatal();
+    if (message_ != nullptr)
+      message_->~LogMessage();
+  }
+  LogMessage::LogStream &stream() { return *stream_; }
+
+private:
+  alignas(LogMessageFatal) unsigned char storage_[sizeof(LogMessageFatal)];
+  LogMessage *message_;
+  LogMessageFatal *fatal_;
+  LogMessage::LogStream *stream_;
+
+  LogAtMessage(const LogAtMessage &) = delete;
+  LogAtMessage &operator=(const LogAtMessage &) = delete;
+};
+
+} // namespace log_internal
 } // namespace talvik
 
-// ---------------------------------------------------------------------------
+// ===========================================================================
 // Statement macros.
+//
+// Every statement is defined as TALVIK_<NAME> (TALVIK_LOG, TALVIK_CHECK_EQ,
+// ...); the short names (LOG, CHECK_EQ, ...) at the end of this block stand
+// for the same statements. Defining TALVIK_NO_SHORT_MACROS before the first
+// talvik include leaves the short names undefined, for hosts in which
+// another library (a test framework's CHECK, say) uses them. Names ending
+// in an underscore are the block's own helpers.
 
 #define TALVIK_LOG_FILE_ __FILE__
 
@@ -700,11 +754,16 @@ inline bool IsSuppressed(LogSeverity severity) {
        ? (static_cast<void>(discarded), ::talvik::log_internal::SuppressedStream())                \
        : (stream_expr))
 
-#define LOG(severity)                                                                              \
+#define TALVIK_LOG(severity)                                                                       \
   TALVIK_UNLESS_SUPPRESSED_(::talvik::severity, 0, COMPACT_TALVIK_LOG_##severity.log_stream())
 
-#define LOG_IF(severity, condition)                                                                \
-  static_cast<void>(0), !(condition) ? (void)0 : ::talvik::LogMessageVoidify() & LOG(severity)
+// For a severity known at run time (an int, INFO to FATAL), evaluated once.
+#define TALVIK_LOG_AT(severity)                                                                    \
+  ::talvik::log_internal::LogAtMessage(TALVIK_LOG_FILE_, __LINE__, (severity)).stream()
+
+#define TALVIK_LOG_IF(severity, condition)                                                         \
+  static_cast<void>(0),                                                                            \
+      !(condition) ? (void)0 : ::talvik::LogMessageVoidify() & TALVIK_LOG(severity)
 
 // A per-site counter: each lambda expression is its own type with its own static.
 #define TALVIK_SITE_COUNTER_()                                                                     \
@@ -748,67 +807,73 @@ inline bool IsSuppressed(LogSeverity severity) {
   TALVIK_FIRST_N_AT_(TALVIK_SITE_COUNTER_(), severity, n, message_class, send_method)
 
 // Occurrences 1, n+1, 2n+1, ... of the site; streaming talvik::COUNTER prints the number.
-#define LOG_EVERY_N(severity, n) TALVIK_EVERY_N_(severity, n, ::talvik::LogMessage, SendToLog)
-#define LOG_IF_EVERY_N(severity, condition, n)                                                     \
+#define TALVIK_LOG_EVERY_N(severity, n)                                                            \
+  TALVIK_EVERY_N_(severity, n, ::talvik::LogMessage, SendToLog)
+#define TALVIK_LOG_IF_EVERY_N(severity, condition, n)                                              \
   TALVIK_IF_EVERY_N_(severity, condition, n, ::talvik::LogMessage, SendToLog)
-#define LOG_FIRST_N(severity, n) TALVIK_FIRST_N_(severity, n, ::talvik::LogMessage, SendToLog)
+#define TALVIK_LOG_FIRST_N(severity, n)                                                            \
+  TALVIK_FIRST_N_(severity, n, ::talvik::LogMessage, SendToLog)
 
-#define SYSLOG(severity)                                                                           \
+#define TALVIK_SYSLOG(severity)                                                                    \
   TALVIK_UNLESS_SUPPRESSED_(::talvik::severity, 0,                                                 \
                             ::talvik::LogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity,   \
                                                  0, &::talvik::LogMessage::SendToSyslogAndLog)     \
                                 .log_stream())
-#define SYSLOG_IF(severity, condition)                                                             \
-  static_cast<void>(0), !(condition) ? (void)0 : ::talvik::LogMessageVoidify() & SYSLOG(severity)
-#define SYSLOG_EVERY_N(severity, n)                                                                \
+#define TALVIK_SYSLOG_IF(severity, condition)                                                      \
+  static_cast<void>(0),                                                                            \
+      !(condition) ? (void)0 : ::talvik::LogMessageVoidify() & TALVIK_SYSLOG(severity)
+#define TALVIK_SYSLOG_EVERY_N(severity, n)                                                         \
   TALVIK_EVERY_N_(severity, n, ::talvik::LogMessage, SendToSyslogAndLog)
-#define SYSLOG_IF_EVERY_N(severity, condition, n)                                                  \
+#define TALVIK_SYSLOG_IF_EVERY_N(severity, condition, n)                                           \
   TALVIK_IF_EVERY_N_(severity, condition, n, ::talvik::LogMessage, SendToSyslogAndLog)
 
-#define LOG_TO_SINK(sink, severity)                                                                \
+#define TALVIK_LOG_TO_SINK(sink, severity)                                                         \
   TALVIK_UNLESS_SUPPRESSED_(::talvik::severity, static_cast<::talvik::LogSink *>(sink),            \
                             ::talvik::LogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity,   \
                                                  static_cast<::talvik::LogSink *>(sink), true)     \
                                 .log_stream())
-#define LOG_TO_SINK_BUT_NOT_TO_LOGFILE(sink, severity)                                             \
+#define TALVIK_LOG_TO_SINK_BUT_NOT_TO_LOGFILE(sink, severity)                                      \
   TALVIK_UNLESS_SUPPRESSED_(::talvik::severity, static_cast<::talvik::LogSink *>(sink),            \
                             ::talvik::LogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity,   \
                                                  static_cast<::talvik::LogSink *>(sink), false)    \
                                 .log_stream())
 // Appends the message text to *outvec instead of logging it (logs when null).
-#define LOG_STRING(severity, outvec)                                                               \
+#define TALVIK_LOG_STRING(severity, outvec)                                                        \
   TALVIK_UNLESS_SUPPRESSED_(::talvik::severity, static_cast<std::vector<std::string> *>(outvec),   \
                             ::talvik::LogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity,   \
                                                  static_cast<std::vector<std::string> *>(outvec))  \
                                 .log_stream())
 // Logs the message and also stores its text in *message.
-#define LOG_TO_STRING(severity, message)                                                           \
+#define TALVIK_LOG_TO_STRING(severity, message)                                                    \
   TALVIK_UNLESS_SUPPRESSED_(::talvik::severity, static_cast<std::string *>(message),               \
                             ::talvik::LogMessage(TALVIK_LOG_FILE_, __LINE__, ::talvik::severity,   \
                                                  static_cast<std::string *>(message))              \
                                 .log_stream())
 
 // Errno statements append ": <error text> [<errno>]".
-#define PLOG(severity)                                                                             \
+#define TALVIK_PLOG(severity)                                                                      \
   TALVIK_UNLESS_SUPPRESSED_(::talvik::severity, 0,                                                 \
                             ::talvik::ErrnoLogMessage(TALVIK_LOG_FILE_, __LINE__,                  \
                                                       ::talvik::severity, 0,                       \
                                                       &::talvik::LogMessage::SendToLog)            \
                                 .log_stream())
-#define PLOG_IF(severity, condition)                                                               \
-  static_cast<void>(0), !(condition) ? (void)0 : ::talvik::LogMessageVoidify() & PLOG(severity)
-#define PLOG_EVERY_N(severity, n) TALVIK_EVERY_N_(severity, n, ::talvik::ErrnoLogMessage, SendToLog)
+#define TALVIK_PLOG_IF(severity, condition)                                                        \
+  static_cast<void>(0),                                                                            \
+      !(condition) ? (void)0 : ::talvik::LogMessageVoidify() & TALVIK_PLOG(severity)
+#define TALVIK_PLOG_EVERY_N(severity, n)                                                           \
+  TALVIK_EVERY_N_(severity, n, ::talvik::ErrnoLogMessage, SendToLog)
 
 // Verbose statements log at INFO when the module's verbosity reaches `verboselevel`.
-#define VLOG(verboselevel) LOG_IF(INFO, VLOG_IS_ON(verboselevel))
-#define VLOG_IF(verboselevel, condition) LOG_IF(INFO, (condition) && VLOG_IS_ON(verboselevel))
-#define VLOG_EVERY_N(verboselevel, n) LOG_IF_EVERY_N(INFO, VLOG_IS_ON(verboselevel), n)
+#define TALVIK_VLOG(verboselevel) TALVIK_LOG_IF(INFO, TALVIK_VLOG_IS_ON(verboselevel))
+#define TALVIK_VLOG_IF(verboselevel, condition)                                                    \
+  TALVIK_LOG_IF(INFO, (condition) && TALVIK_VLOG_IS_ON(verboselevel))
+#define TALVIK_VLOG_EVERY_N(verboselevel, n)                                                       \
+  TALVIK_LOG_IF_EVERY_N(INFO, TALVIK_VLOG_IS_ON(verboselevel), n)
 
-// ---------------------------------------------------------------------------
 // CHECK statements. Operands are evaluated once; the text is built only on
 // failure; a failed check never returns, and extra text may be streamed.
 
-#define CHECK(condition)                                                                           \
+#define TALVIK_CHECK(condition)                                                                    \
   while (__builtin_expect(!(condition), 0))                                                        \
   ::talvik::LogMessageFatal(TALVIK_LOG_FILE_, __LINE__).log_stream()                               \
       << "Check failed: " #condition " "
@@ -819,111 +884,171 @@ inline bool IsSuppressed(LogSeverity severity) {
              #val1 " " #op " " #val2))                                                             \
   ::talvik::LogMessageFatal(TALVIK_LOG_FILE_, __LINE__, talvik_check_result_).log_stream()
 
-#define CHECK_EQ(val1, val2) TALVIK_CHECK_OP_(EQ, ==, val1, val2)
-#define CHECK_NE(val1, val2) TALVIK_CHECK_OP_(NE, !=, val1, val2)
-#define CHECK_LE(val1, val2) TALVIK_CHECK_OP_(LE, <=, val1, val2)
-#define CHECK_LT(val1, val2) TALVIK_CHECK_OP_(LT, <, val1, val2)
-#define CHECK_GE(val1, val2) TALVIK_CHECK_OP_(GE, >=, val1, val2)
-#define CHECK_GT(val1, val2) TALVIK_CHECK_OP_(GT, >, val1, val2)
+#define TALVIK_CHECK_EQ(val1, val2) TALVIK_CHECK_OP_(EQ, ==, val1, val2)
+#define TALVIK_CHECK_NE(val1, val2) TALVIK_CHECK_OP_(NE, !=, val1, val2)
+#define TALVIK_CHECK_LE(val1, val2) TALVIK_CHECK_OP_(LE, <=, val1, val2)
+#define TALVIK_CHECK_LT(val1, val2) TALVIK_CHECK_OP_(LT, <, val1, val2)
+#define TALVIK_CHECK_GE(val1, val2) TALVIK_CHECK_OP_(GE, >=, val1, val2)
+#define TALVIK_CHECK_GT(val1, val2) TALVIK_CHECK_OP_(GT, >, val1, val2)
 
 #define TALVIK_CHECK_STROP_(func, op, expected, s1, s2)                                            \
   while (::talvik::CheckOpString talvik_check_result_ =                                            \
              ::talvik::Check##func##expected##Impl((s1), (s2), #s1 " " #op " " #s2))               \
   ::talvik::LogMessageFatal(TALVIK_LOG_FILE_, __LINE__, talvik_check_result_).log_stream()
 
-#define CHECK_STREQ(s1, s2) TALVIK_CHECK_STROP_(strcmp, ==, true, s1, s2)
-#define CHECK_STRNE(s1, s2) TALVIK_CHECK_STROP_(strcmp, !=, false, s1, s2)
-#define CHECK_STRCASEEQ(s1, s2) TALVIK_CHECK_STROP_(strcasecmp, ==, true, s1, s2)
-#define CHECK_STRCASENE(s1, s2) TALVIK_CHECK_STROP_(strcasecmp, !=, false, s1, s2)
+#define TALVIK_CHECK_STREQ(s1, s2) TALVIK_CHECK_STROP_(strcmp, ==, true, s1, s2)
+#define TALVIK_CHECK_STRNE(s1, s2) TALVIK_CHECK_STROP_(strcmp, !=, false, s1, s2)
+#define TALVIK_CHECK_STRCASEEQ(s1, s2) TALVIK_CHECK_STROP_(strcasecmp, ==, true, s1, s2)
+#define TALVIK_CHECK_STRCASENE(s1, s2) TALVIK_CHECK_STROP_(strcasecmp, !=, false, s1, s2)
 
 // Returns its argument, so it can stand in an initialiser.
-#define CHECK_NOTNULL(val)                                                                         \
+#define TALVIK_CHECK_NOTNULL(val)                                                                  \
   ::talvik::CheckNotNull(TALVIK_LOG_FILE_, __LINE__, "'" #val "' Must be non NULL", (val))
 
 // The loop's step ends the process after the errno message has been sent,
 // so these never return even where a FATAL message alone would not end it.
-#define PCHECK(condition)                                                                          \
+// The step also assigns the loop variable, which is all clang's
+// -Wfor-loop-analysis asks to see.
+#define TALVIK_PCHECK(condition)                                                                   \
   for (bool talvik_pcheck_failed_ = __builtin_expect(!(condition), 0); talvik_pcheck_failed_;      \
-       ::talvik::LogMessage::Fail())                                                               \
-  PLOG(FATAL) << "Check failed: " #condition " "
-#define CHECK_ERR(invocation)                                                                      \
+       talvik_pcheck_failed_ = (::talvik::LogMessage::Fail(), false))                              \
+  TALVIK_PLOG(FATAL) << "Check failed: " #condition " "
+#define TALVIK_CHECK_ERR(invocation)                                                               \
   for (bool talvik_pcheck_failed_ = __builtin_expect((invocation) == -1, 0);                       \
-       talvik_pcheck_failed_; ::talvik::LogMessage::Fail())                                        \
-  PLOG(FATAL) << #invocation
+       talvik_pcheck_failed_; talvik_pcheck_failed_ = (::talvik::LogMessage::Fail(), false))       \
+  TALVIK_PLOG(FATAL) << #invocation
 
-// ---------------------------------------------------------------------------
 // Debug-only forms: compiled away under NDEBUG, yet still type-checked.
 
 #ifndef NDEBUG
 
-#define DLOG(severity) LOG(severity)
-#define DLOG_IF(severity, condition) LOG_IF(severity, condition)
-#define DLOG_EVERY_N(severity, n) LOG_EVERY_N(severity, n)
-#define DLOG_IF_EVERY_N(severity, condition, n) LOG_IF_EVERY_N(severity, condition, n)
-#define DLOG_FIRST_N(severity, n) LOG_FIRST_N(severity, n)
-#define DVLOG(verboselevel) VLOG(verboselevel)
-#define DCHECK(condition) CHECK(condition)
-#define DCHECK_EQ(val1, val2) CHECK_EQ(val1, val2)
-#define DCHECK_NE(val1, val2) CHECK_NE(val1, val2)
-#define DCHECK_LE(val1, val2) CHECK_LE(val1, val2)
-#define DCHECK_LT(val1, val2) CHECK_LT(val1, val2)
-#define DCHECK_GE(val1, val2) CHECK_GE(val1, val2)
-#define DCHECK_GT(val1, val2) CHECK_GT(val1, val2)
-#define DCHECK_NOTNULL(val) CHECK_NOTNULL(val)
-#define DCHECK_STREQ(s1, s2) CHECK_STREQ(s1, s2)
-#define DCHECK_STRNE(s1, s2) CHECK_STRNE(s1, s2)
-#define DCHECK_STRCASEEQ(s1, s2) CHECK_STRCASEEQ(s1, s2)
-#define DCHECK_STRCASENE(s1, s2) CHECK_STRCASENE(s1, s2)
+#define TALVIK_DLOG(severity) TALVIK_LOG(severity)
+#define TALVIK_DLOG_IF(severity, condition) TALVIK_LOG_IF(severity, condition)
+#define TALVIK_DLOG_EVERY_N(severity, n) TALVIK_LOG_EVERY_N(severity, n)
+#define TALVIK_DLOG_IF_EVERY_N(severity, condition, n) TALVIK_LOG_IF_EVERY_N(severity, condition, n)
+#define TALVIK_DLOG_FIRST_N(severity, n) TALVIK_LOG_FIRST_N(severity, n)
+#define TALVIK_DVLOG(verboselevel) TALVIK_VLOG(verboselevel)
+#define TALVIK_DCHECK(condition) TALVIK_CHECK(condition)
+#define TALVIK_DCHECK_EQ(val1, val2) TALVIK_CHECK_EQ(val1, val2)
+#define TALVIK_DCHECK_NE(val1, val2) TALVIK_CHECK_NE(val1, val2)
+#define TALVIK_DCHECK_LE(val1, val2) TALVIK_CHECK_LE(val1, val2)
+#define TALVIK_DCHECK_LT(val1, val2) TALVIK_CHECK_LT(val1, val2)
+#define TALVIK_DCHECK_GE(val1, val2) TALVIK_CHECK_GE(val1, val2)
+#define TALVIK_DCHECK_GT(val1, val2) TALVIK_CHECK_GT(val1, val2)
+#define TALVIK_DCHECK_NOTNULL(val) TALVIK_CHECK_NOTNULL(val)
+#define TALVIK_DCHECK_STREQ(s1, s2) TALVIK_CHECK_STREQ(s1, s2)
+#define TALVIK_DCHECK_STRNE(s1, s2) TALVIK_CHECK_STRNE(s1, s2)
+#define TALVIK_DCHECK_STRCASEEQ(s1, s2) TALVIK_CHECK_STRCASEEQ(s1, s2)
+#define TALVIK_DCHECK_STRCASENE(s1, s2) TALVIK_CHECK_STRCASENE(s1, s2)
 
 #else // NDEBUG
 
 // The condition is type-checked but, behind `true ||`, never evaluated.
 #define TALVIK_DISCARD_LOG_IF_(severity, condition)                                                \
   static_cast<void>(0),                                                                            \
-      (true || (condition)) ? (void)0 : ::talvik::LogMessageVoidify() & LOG(severity)
+      (true || (condition)) ? (void)0 : ::talvik::LogMessageVoidify() & TALVIK_LOG(severity)
 
-#define DLOG(severity) TALVIK_DISCARD_LOG_IF_(severity, true)
-#define DLOG_IF(severity, condition) TALVIK_DISCARD_LOG_IF_(severity, condition)
-#define DLOG_EVERY_N(severity, n) TALVIK_DISCARD_LOG_IF_(severity, (n) > 0)
-#define DLOG_IF_EVERY_N(severity, condition, n)                                                    \
+#define TALVIK_DLOG(severity) TALVIK_DISCARD_LOG_IF_(severity, true)
+#define TALVIK_DLOG_IF(severity, condition) TALVIK_DISCARD_LOG_IF_(severity, condition)
+#define TALVIK_DLOG_EVERY_N(severity, n) TALVIK_DISCARD_LOG_IF_(severity, (n) > 0)
+#define TALVIK_DLOG_IF_EVERY_N(severity, condition, n)                                             \
   TALVIK_DISCARD_LOG_IF_(severity, (condition) && (n) > 0)
-#define DLOG_FIRST_N(severity, n) TALVIK_DISCARD_LOG_IF_(severity, (n) > 0)
-#define DVLOG(verboselevel) TALVIK_DISCARD_LOG_IF_(INFO, (verboselevel) > 0)
-#define DCHECK(condition)                                                                          \
+#define TALVIK_DLOG_FIRST_N(severity, n) TALVIK_DISCARD_LOG_IF_(severity, (n) > 0)
+#define TALVIK_DVLOG(verboselevel) TALVIK_DISCARD_LOG_IF_(INFO, (verboselevel) > 0)
+#define TALVIK_DCHECK(condition)                                                                   \
   while (false)                                                                                    \
-  CHECK(condition)
-#define DCHECK_EQ(val1, val2)                                                                      \
+  TALVIK_CHECK(condition)
+#define TALVIK_DCHECK_EQ(val1, val2)                                                               \
   while (false)                                                                                    \
-  CHECK_EQ(val1, val2)
-#define DCHECK_NE(val1, val2)                                                                      \
+  TALVIK_CHECK_EQ(val1, val2)
+#define TALVIK_DCHECK_NE(val1, val2)                                                               \
   while (false)                                                                                    \
-  CHECK_NE(val1, val2)
-#define DCHECK_LE(val1, val2)                                                                      \
+  TALVIK_CHECK_NE(val1, val2)
+#define TALVIK_DCHECK_LE(val1, val2)                                                               \
   while (false)                                                                                    \
-  CHECK_LE(val1, val2)
-#define DCHECK_LT(val1, val2)                                                                      \
+  TALVIK_CHECK_LE(val1, val2)
+#define TALVIK_DCHECK_LT(val1, val2)                                                               \
   while (false)                                                                                    \
-  CHECK_LT(val1, val2)
-#define DCHECK_GE(val1, val2)                                                                      \
+  TALVIK_CHECK_LT(val1, val2)
+#define TALVIK_DCHECK_GE(val1, val2)                                                               \
   while (false)                                                                                    \
-  CHECK_GE(val1, val2)
-#define DCHECK_GT(val1, val2)                                                                      \
+  TALVIK_CHECK_GE(val1, val2)
+#define TALVIK_DCHECK_GT(val1, val2)                                                               \
   while (false)                                                                                    \
-  CHECK_GT(val1, val2)
-#define DCHECK_NOTNULL(val) (val)
-#define DCHECK_STREQ(s1, s2)                                                                       \
+  TALVIK_CHECK_GT(val1, val2)
+#define TALVIK_DCHECK_NOTNULL(val) (val)
+#define TALVIK_DCHECK_STREQ(s1, s2)                                                                \
   while (false)                                                                                    \
-  CHECK_STREQ(s1, s2)
-#define DCHECK_STRNE(s1, s2)                                                                       \
+  TALVIK_CHECK_STREQ(s1, s2)
+#define TALVIK_DCHECK_STRNE(s1, s2)                                                                \
   while (false)                                                                                    \
-  CHECK_STRNE(s1, s2)
-#define DCHECK_STRCASEEQ(s1, s2)                                                                   \
+  TALVIK_CHECK_STRNE(s1, s2)
+#define TALVIK_DCHECK_STRCASEEQ(s1, s2)                                                            \
   while (false)                                                                                    \
-  CHECK_STRCASEEQ(s1, s2)
-#define DCHECK_STRCASENE(s1, s2)                                                                   \
+  TALVIK_CHECK_STRCASEEQ(s1, s2)
+#define TALVIK_DCHECK_STRCASENE(s1, s2)                                                            \
   while (false)                                                                                    \
-  CHECK_STRCASENE(s1, s2)
+  TALVIK_CHECK_STRCASENE(s1, s2)
 
 #endif // NDEBUG
+
+// The short names.
+#ifndef TALVIK_NO_SHORT_MACROS
+#define LOG(severity) TALVIK_LOG(severity)
+#define LOG_AT(severity) TALVIK_LOG_AT(severity)
+#define LOG_IF(severity, condition) TALVIK_LOG_IF(severity, condition)
+#define LOG_EVERY_N(severity, n) TALVIK_LOG_EVERY_N(severity, n)
+#define LOG_IF_EVERY_N(severity, condition, n) TALVIK_LOG_IF_EVERY_N(severity, condition, n)
+#define LOG_FIRST_N(severity, n) TALVIK_LOG_FIRST_N(severity, n)
+#define SYSLOG(severity) TALVIK_SYSLOG(severity)
+#define SYSLOG_IF(severity, condition) TALVIK_SYSLOG_IF(severity, condition)
+#define SYSLOG_EVERY_N(severity, n) TALVIK_SYSLOG_EVERY_N(severity, n)
+#define SYSLOG_IF_EVERY_N(severity, condition, n) TALVIK_SYSLOG_IF_EVERY_N(severity, condition, n)
+#define LOG_TO_SINK(sink, severity) TALVIK_LOG_TO_SINK(sink, severity)
+#define LOG_TO_SINK_BUT_NOT_TO_LOGFILE(sink, severity)                                             \
+  TALVIK_LOG_TO_SINK_BUT_NOT_TO_LOGFILE(sink, severity)
+#define LOG_STRING(severity, outvec) TALVIK_LOG_STRING(severity, outvec)
+#define LOG_TO_STRING(severity, message) TALVIK_LOG_TO_STRING(severity, message)
+#define PLOG(severity) TALVIK_PLOG(severity)
+#define PLOG_IF(severity, condition) TALVIK_PLOG_IF(severity, condition)
+#define PLOG_EVERY_N(severity, n) TALVIK_PLOG_EVERY_N(severity, n)
+#define VLOG(verboselevel) TALVIK_VLOG(verboselevel)
+#define VLOG_IF(verboselevel, condition) TALVIK_VLOG_IF(verboselevel, condition)
+#define VLOG_EVERY_N(verboselevel, n) TALVIK_VLOG_EVERY_N(verboselevel, n)
+#define CHECK(condition) TALVIK_CHECK(condition)
+#define CHECK_EQ(val1, val2) TALVIK_CHECK_EQ(val1, val2)
+#define CHECK_NE(val1, val2) TALVIK_CHECK_NE(val1, val2)
+#define CHECK_LE(val1, val2) TALVIK_CHECK_LE(val1, val2)
+#define CHECK_LT(val1, val2) TALVIK_CHECK_LT(val1, val2)
+#define CHECK_GE(val1, val2) TALVIK_CHECK_GE(val1, val2)
+#define CHECK_GT(val1, val2) TALVIK_CHECK_GT(val1, val2)
+#define CHECK_STREQ(s1, s2) TALVIK_CHECK_STREQ(s1, s2)
+#define CHECK_STRNE(s1, s2) TALVIK_CHECK_STRNE(s1, s2)
+#define CHECK_STRCASEEQ(s1, s2) TALVIK_CHECK_STRCASEEQ(s1, s2)
+#define CHECK_STRCASENE(s1, s2) TALVIK_CHECK_STRCASENE(s1, s2)
+#define CHECK_NOTNULL(val) TALVIK_CHECK_NOTNULL(val)
+#define PCHECK(condition) TALVIK_PCHECK(condition)
+#define CHECK_ERR(invocation) TALVIK_CHECK_ERR(invocation)
+#define DLOG(severity) TALVIK_DLOG(severity)
+#define DLOG_IF(severity, condition) TALVIK_DLOG_IF(severity, condition)
+#define DLOG_EVERY_N(severity, n) TALVIK_DLOG_EVERY_N(severity, n)
+#define DLOG_IF_EVERY_N(severity, condition, n) TALVIK_DLOG_IF_EVERY_N(severity, condition, n)
+#define DLOG_FIRST_N(severity, n) TALVIK_DLOG_FIRST_N(severity, n)
+#define DVLOG(verboselevel) TALVIK_DVLOG(verboselevel)
+#define DCHECK(condition) TALVIK_DCHECK(condition)
+#define DCHECK_EQ(val1, val2) TALVIK_DCHECK_EQ(val1, val2)
+#define DCHECK_NE(val1, val2) TALVIK_DCHECK_NE(val1, val2)
+#define DCHECK_LE(val1, val2) TALVIK_DCHECK_LE(val1, val2)
+#define DCHECK_LT(val1, val2) TALVIK_DCHECK_LT(val1, val2)
+#define DCHECK_GE(val1, val2) TALVIK_DCHECK_GE(val1, val2)
+#define DCHECK_GT(val1, val2) TALVIK_DCHECK_GT(val1, val2)
+#define DCHECK_NOTNULL(val) TALVIK_DCHECK_NOTNULL(val)
+#define DCHECK_STREQ(s1, s2) TALVIK_DCHECK_STREQ(s1, s2)
+#define DCHECK_STRNE(s1, s2) TALVIK_DCHECK_STRNE(s1, s2)
+#define DCHECK_STRCASEEQ(s1, s2) TALVIK_DCHECK_STRCASEEQ(s1, s2)
+#define DCHECK_STRCASENE(s1, s2) TALVIK_DCHECK_STRCASENE(s1, s2)
+#endif // TALVIK_NO_SHORT_MACROS
+
+// ===========================================================================
 
 #endif // TALVIK_LOGGING_H_

@@ -19,41 +19,51 @@ TALVIK_EXPORT void RawLog__(LogSeverity severity, const char *file, int line, co
 
 } // namespace talvik
 
-#define RAW_LOG(severity, ...) TALVIK_RAW_LOG_##severity(__VA_ARGS__)
-#define TALVIK_RAW_LOG_INFO(...) ::talvik::RawLog__(::talvik::INFO, __FILE__, __LINE__, __VA_ARGS__)
-#define TALVIK_RAW_LOG_WARNING(...)                                                                \
+#define TALVIK_RAW_LOG(severity, ...) TALVIK_RAW_LOG_##severity##_(__VA_ARGS__)
+#define TALVIK_RAW_LOG_INFO_(...)                                                                  \
+  ::talvik::RawLog__(::talvik::INFO, __FILE__, __LINE__, __VA_ARGS__)
+#define TALVIK_RAW_LOG_WARNING_(...)                                                               \
   ::talvik::RawLog__(::talvik::WARNING, __FILE__, __LINE__, __VA_ARGS__)
-#define TALVIK_RAW_LOG_ERROR(...)                                                                  \
+#define TALVIK_RAW_LOG_ERROR_(...)                                                                 \
   ::talvik::RawLog__(::talvik::ERROR, __FILE__, __LINE__, __VA_ARGS__)
-#define TALVIK_RAW_LOG_FATAL(...)                                                                  \
+#define TALVIK_RAW_LOG_FATAL_(...)                                                                 \
   ::talvik::RawLog__(::talvik::FATAL, __FILE__, __LINE__, __VA_ARGS__)
-#define TALVIK_RAW_LOG_DFATAL(...)                                                                 \
+#define TALVIK_RAW_LOG_DFATAL_(...)                                                                \
   ::talvik::RawLog__(::talvik::DFATAL_LEVEL, __FILE__, __LINE__, __VA_ARGS__)
 
-#define RAW_VLOG(verboselevel, ...)                                                                \
+#define TALVIK_RAW_VLOG(verboselevel, ...)                                                         \
   do {                                                                                             \
-    if (VLOG_IS_ON(verboselevel))                                                                  \
-      RAW_LOG(INFO, __VA_ARGS__);                                                                  \
+    if (TALVIK_VLOG_IS_ON(verboselevel))                                                           \
+      TALVIK_RAW_LOG(INFO, __VA_ARGS__);                                                           \
   } while (0)
 
 // A failed condition writes "Check <condition> failed: <message>" and ends the process.
-#define RAW_CHECK(condition, message)                                                              \
+#define TALVIK_RAW_CHECK(condition, message)                                                       \
   do {                                                                                             \
     if (__builtin_expect(!(condition), 0)) {                                                       \
-      RAW_LOG(FATAL, "Check %s failed: %s", #condition, message);                                  \
+      TALVIK_RAW_LOG(FATAL, "Check %s failed: %s", #condition, message);                           \
     }                                                                                              \
   } while (0)
 
 #ifndef NDEBUG
-#define RAW_DLOG(severity, ...) RAW_LOG(severity, __VA_ARGS__)
-#define RAW_DCHECK(condition, message) RAW_CHECK(condition, message)
+#define TALVIK_RAW_DLOG(severity, ...) TALVIK_RAW_LOG(severity, __VA_ARGS__)
+#define TALVIK_RAW_DCHECK(condition, message) TALVIK_RAW_CHECK(condition, message)
 #else
-#define RAW_DLOG(severity, ...)                                                                    \
+#define TALVIK_RAW_DLOG(severity, ...)                                                             \
   while (false)                                                                                    \
-  RAW_LOG(severity, __VA_ARGS__)
-#define RAW_DCHECK(condition, message)                                                             \
+  TALVIK_RAW_LOG(severity, __VA_ARGS__)
+#define TALVIK_RAW_DCHECK(condition, message)                                                      \
   while (false)                                                                                    \
-  RAW_CHECK(condition, message)
+  TALVIK_RAW_CHECK(condition, message)
+#endif
+
+// The short names; TALVIK_NO_SHORT_MACROS leaves them out (see logging.h).
+#ifndef TALVIK_NO_SHORT_MACROS
+#define RAW_LOG(severity, ...) TALVIK_RAW_LOG(severity, __VA_ARGS__)
+#define RAW_VLOG(verboselevel, ...) TALVIK_RAW_VLOG(verboselevel, __VA_ARGS__)
+#define RAW_CHECK(condition, message) TALVIK_RAW_CHECK(condition, message)
+#define RAW_DLOG(severity, ...) TALVIK_RAW_DLOG(severity, __VA_ARGS__)
+#define RAW_DCHECK(condition, message) TALVIK_RAW_DCHECK(condition, message)
 #endif
 
 #endif // TALVIK_RAW_LOGGING_H_

@@ -43,7 +43,7 @@ TALVIK_EXPORT int SetVLOGLevel(const char *module_pattern, int log_level);
 // load on x86), pairing with InitVLOG3__'s release store: a thread that finds
 // a pointer cached by another thread then also sees the entry it points into,
 // which another thread may have created. The level itself is read relaxed.
-#define VLOG_IS_ON(verboselevel)                                                                   \
+#define TALVIK_VLOG_IS_ON(verboselevel)                                                            \
   __extension__({                                                                                  \
     static int *vlocal__ = &::talvik::kLogSiteUninitialized;                                       \
     int *const talvik_site_level__ = __atomic_load_n(&vlocal__, __ATOMIC_ACQUIRE);                 \
@@ -52,5 +52,10 @@ TALVIK_EXPORT int SetVLOGLevel(const char *module_pattern, int log_level);
         (talvik_site_level__ != &::talvik::kLogSiteUninitialized ||                                \
          ::talvik::InitVLOG3__(&vlocal__, &::fLI::FLAGS_v, __FILE__, talvik_verbose_level__));     \
   })
+
+// The short name; TALVIK_NO_SHORT_MACROS leaves it out (see logging.h).
+#ifndef TALVIK_NO_SHORT_MACROS
+#define VLOG_IS_ON(verboselevel) TALVIK_VLOG_IS_ON(verboselevel)
+#endif
 
 #endif // TALVIK_VLOG_IS_ON_H_

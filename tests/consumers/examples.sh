@@ -41,6 +41,7 @@ result 0 "examples build ($(elapsed "$start"))"
 declare -A expect=(
   [basic]='log files are in:'
   [statement_forms]='vector holds: kept in a vector, not logged'
+  [prefixed_names]='prefixed names only: CHECK is left to other libraries'
   [custom_sink]='counting sink: 2 INFO, 1 WARNING, 1 ERROR'
   [custom_logger]='W[0-9]{4} .* custom_logger.cc:[0-9]+\] request 6 was slow'
   [signal_handler]='own failure function: child exited with status 3'

@@ -4,9 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <signal.h>
 #include <string.h>
 
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "support/test_util.h"
 #include "talvik/logging.h"
@@ -98,6 +101,99 @@ TEST_F(StatementFormsTest, FirstNStopsAtItsLimitWithoutCountingOn) {
             }),
             "");
   EXPECT_EQ(never.load(), 0u);
+}
+
+class RecordingSink : public talvik::LogSink {
+public:
+  void Send(talvik::LogSeverity severity, const char *, const char *, int, const struct ::tm *,
+            const char *message, size_t message_len) override {
+    received.push_back(std::string(1, talvik::LogSeverityNames[severity][0]) + " " +
+                       std::string(message, message_len));
+  }
+  std::vector<std::string> received;
+};
+
+// Time fields differ between two lines; everything else must not.
+std::string WithoutTime(const std::string &text) {
+  return std::regex_replace(text, std::regex(R"(\d{4} \d\d:\d\d:\d\d\.\d{6})"),
+                            "mmdd hh:mm:ss.uuuuuu");
+}
+
+struct SeverityCase {
+  int value;      // what LOG_AT is given
+  char letter;    // the severity it logs at
+  int counted_as; // the num_messages slot it adds to
+};
+
+class LogAtTest : public StatementFormsTest, public testing::WithParamInterface<SeverityCase> {};
+
+TEST_P(LogAtTest, SamePrefixAndDeliveryAsLog) {
+  FLAGS_log_prefix = true;
+  RecordingSink sink;
+  talvik::AddLogSink(&sink);
+  const SeverityCase c = GetParam();
+  int evaluations = 0;
+  const int64_t before = talvik::LogMessage::num_messages(c.counted_as);
+  // Both statements on one line, so that only their time may differ.
+  // clang-format off
+  const std::string at = LoggedBy([&] { LOG_AT((++evaluations, c.value)) << "text " << 1; }); const std::string plain = LoggedBy([&] { talvik::LogMessage(__FILE__, __LINE__, c.counted_as).stream() << "text " << 1; });
+  // clang-format on
+  talvik::RemoveLogSink(&sink);
+  EXPECT_EQ(evaluations, 1);
+  EXPECT_EQ(WithoutTime(at), WithoutTime(plain));
+  EXPECT_EQ(at[0], c.letter);
+  EXPECT_EQ(talvik::LogMessage::num_messages(c.counted_as), before + 2);
+  ASSERT_EQ(sink.received.size(), 2u);
+  EXPECT_EQ(sink.received[0], std::string(1, c.letter) + " text 1");
+  EXPECT_EQ(sink.received[0], sink.received[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Severities, LogAtTest,
+                         testing::Values(SeverityCase{talvik::INFO, 'I', talvik::INFO},
+                                         SeverityCase{talvik::WARNING, 'W', talvik::WARNING},
+                                         SeverityCase{talvik::ERROR, 'E', talvik::ERROR},
+                                         // Below INFO counts as INFO.
+                                         SeverityCase{-1, 'I', talvik::INFO},
+                                         SeverityCase{INT_MIN, 'I', talvik::INFO}));
+
+TEST_F(StatementFormsTest, LogAtBelowTheLevelIsSuppressed) {
+  FLAGS_minloglevel = talvik::ERROR;
+  int evaluations = 0;
+  const int64_t warnings = talvik::LogMessage::num_messages(talvik::WARNING);
+  EXPECT_EQ(LoggedBy([&] {
+              LOG_AT(talvik::WARNING) << "dropped " << ++evaluations;
+              LOG_AT(talvik::ERROR) << "kept " << ++evaluations;
+            }),
+            "kept 2\n");
+  EXPECT_EQ(evaluations, 2);
+  EXPECT_EQ(talvik::LogMessage::num_messages(talvik::WARNING), warnings);
+}
+
+TEST_F(StatementFormsTest, LogAtNestsUnderIfElse) {
+  const std::string out = LoggedBy([] {
+    for (int i = 0; i < 2; ++i) {
+      if (i == 0)
+        LOG_AT(talvik::INFO) << "then";
+      else
+        LOG_AT(talvik::WARNING) << "else";
+    }
+    LOG_IF(INFO, true) << "if";
+  });
+  EXPECT_EQ(out, "then\nelse\nif\n");
+}
+
+// FATAL, and anything above it, ends the process as LOG(FATAL) does: even
+// where a FATAL message alone would not (exit_on_dfatal off).
+TEST(LogAtDeathTest, FatalAndAboveEndTheProcess) {
+  for (const int value : {talvik::FATAL, talvik::FATAL + 1, INT_MAX}) {
+    SCOPED_TRACE(value);
+    EXPECT_EXIT(
+        {
+          talvik::base::internal::SetExitOnDFatal(false);
+          LOG_AT(value) << "fatal at run time";
+        },
+        testing::KilledBySignal(SIGABRT), "F[0-9]{4} .*\\] fatal at run time");
+  }
 }
 
 } // namespace

@@ -271,6 +271,10 @@ void FailedPCheck() {
   errno = ENOENT;
   PCHECK(1 == 2) << "pcheck";
 }
+void LogAtFatal() {
+  const volatile int severity = talvik::FATAL;
+  LOG_AT(severity) << "fatal at run time";
+}
 void FailedCheckErr() {
   errno = ENOENT;
   CHECK_ERR(-1);
@@ -296,7 +300,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FatalCase{"CHECK_EQ", FailedCheckEq},
                     FatalCase{"CHECK_STREQ", FailedCheckStreq},
                     FatalCase{"CHECK_NOTNULL", FailedCheckNotNull},
-                    FatalCase{"PCHECK", FailedPCheck}, FatalCase{"CHECK_ERR", FailedCheckErr}),
+                    FatalCase{"PCHECK", FailedPCheck}, FatalCase{"CHECK_ERR", FailedCheckErr},
+                    FatalCase{"LOG_AT", LogAtFatal}),
     [](const testing::TestParamInfo<FatalCase> &info) { return std::string(info.param.name); });
 
 } // namespace
