@@ -33,8 +33,12 @@ result() { # STATUS TEXT
 
 install_packages() { # PACKAGE...
   [ "$(id -u)" -eq 0 ] || return 1
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=600 "$@" \
-    >"$work/apt.log" 2>&1 || { tail -n 20 "$work/apt.log"; return 1; }
+  export DEBIAN_FRONTEND=noninteractive
+  # A fresh machine may not have its package lists yet.
+  apt-get install -y -qq -o DPkg::Lock::Timeout=600 "$@" >"$work/apt.log" 2>&1 ||
+    { apt-get update -qq >>"$work/apt.log" 2>&1 &&
+      apt-get install -y -qq -o DPkg::Lock::Timeout=600 "$@" >>"$work/apt.log" 2>&1; } ||
+    { tail -n 20 "$work/apt.log"; return 1; }
 }
 
 compilers=(g++)
