@@ -873,10 +873,13 @@ private:
 // CHECK statements. Operands are evaluated once; the text is built only on
 // failure; a failed check never returns, and extra text may be streamed.
 
-#define TALVIK_CHECK(condition)                                                                    \
+// The forms that print their operand's source text take it from their own
+// `#`, in the short names as in the long ones: text passed on through another
+// macro would show the operand's macros expanded (NULL as __null).
+#define TALVIK_CHECK_TEXT_(condition, text)                                                        \
   while (__builtin_expect(!(condition), 0))                                                        \
-  ::talvik::LogMessageFatal(TALVIK_LOG_FILE_, __LINE__).log_stream()                               \
-      << "Check failed: " #condition " "
+  ::talvik::LogMessageFatal(TALVIK_LOG_FILE_, __LINE__).log_stream() << "Check failed: " text " "
+#define TALVIK_CHECK(condition) TALVIK_CHECK_TEXT_(condition, #condition)
 
 #define TALVIK_CHECK_OP_(name, op, val1, val2)                                                     \
   while (::talvik::CheckOpString talvik_check_result_ = ::talvik::Check_##name##Impl(              \
@@ -902,21 +905,24 @@ private:
 #define TALVIK_CHECK_STRCASENE(s1, s2) TALVIK_CHECK_STROP_(strcasecmp, !=, false, s1, s2)
 
 // Returns its argument, so it can stand in an initialiser.
-#define TALVIK_CHECK_NOTNULL(val)                                                                  \
-  ::talvik::CheckNotNull(TALVIK_LOG_FILE_, __LINE__, "'" #val "' Must be non NULL", (val))
+#define TALVIK_CHECK_NOTNULL_TEXT_(val, text)                                                      \
+  ::talvik::CheckNotNull(TALVIK_LOG_FILE_, __LINE__, "'" text "' Must be non NULL", (val))
+#define TALVIK_CHECK_NOTNULL(val) TALVIK_CHECK_NOTNULL_TEXT_(val, #val)
 
 // The loop's step ends the process after the errno message has been sent,
 // so these never return even where a FATAL message alone would not end it.
 // The step also assigns the loop variable, which is all clang's
 // -Wfor-loop-analysis asks to see.
-#define TALVIK_PCHECK(condition)                                                                   \
+#define TALVIK_PCHECK_TEXT_(condition, text)                                                       \
   for (bool talvik_pcheck_failed_ = __builtin_expect(!(condition), 0); talvik_pcheck_failed_;      \
        talvik_pcheck_failed_ = (::talvik::LogMessage::Fail(), false))                              \
-  TALVIK_PLOG(FATAL) << "Check failed: " #condition " "
-#define TALVIK_CHECK_ERR(invocation)                                                               \
+  TALVIK_PLOG(FATAL) << "Check failed: " text " "
+#define TALVIK_PCHECK(condition) TALVIK_PCHECK_TEXT_(condition, #condition)
+#define TALVIK_CHECK_ERR_TEXT_(invocation, text)                                                   \
   for (bool talvik_pcheck_failed_ = __builtin_expect((invocation) == -1, 0);                       \
        talvik_pcheck_failed_; talvik_pcheck_failed_ = (::talvik::LogMessage::Fail(), false))       \
-  TALVIK_PLOG(FATAL) << #invocation
+  TALVIK_PLOG(FATAL) << text
+#define TALVIK_CHECK_ERR(invocation) TALVIK_CHECK_ERR_TEXT_(invocation, #invocation)
 
 // Debug-only forms: compiled away under NDEBUG, yet still type-checked.
 
@@ -1015,7 +1021,7 @@ private:
 #define VLOG(verboselevel) TALVIK_VLOG(verboselevel)
 #define VLOG_IF(verboselevel, condition) TALVIK_VLOG_IF(verboselevel, condition)
 #define VLOG_EVERY_N(verboselevel, n) TALVIK_VLOG_EVERY_N(verboselevel, n)
-#define CHECK(condition) TALVIK_CHECK(condition)
+#define CHECK(condition) TALVIK_CHECK_TEXT_(condition, #condition)
 #define CHECK_EQ(val1, val2) TALVIK_CHECK_EQ(val1, val2)
 #define CHECK_NE(val1, val2) TALVIK_CHECK_NE(val1, val2)
 #define CHECK_LE(val1, val2) TALVIK_CHECK_LE(val1, val2)
@@ -1026,9 +1032,9 @@ private:
 #define CHECK_STRNE(s1, s2) TALVIK_CHECK_STRNE(s1, s2)
 #define CHECK_STRCASEEQ(s1, s2) TALVIK_CHECK_STRCASEEQ(s1, s2)
 #define CHECK_STRCASENE(s1, s2) TALVIK_CHECK_STRCASENE(s1, s2)
-#define CHECK_NOTNULL(val) TALVIK_CHECK_NOTNULL(val)
-#define PCHECK(condition) TALVIK_PCHECK(condition)
-#define CHECK_ERR(invocation) TALVIK_CHECK_ERR(invocation)
+#define CHECK_NOTNULL(val) TALVIK_CHECK_NOTNULL_TEXT_(val, #val)
+#define PCHECK(condition) TALVIK_PCHECK_TEXT_(condition, #condition)
+#define CHECK_ERR(invocation) TALVIK_CHECK_ERR_TEXT_(invocation, #invocation)
 #define DLOG(severity) TALVIK_DLOG(severity)
 #define DLOG_IF(severity, condition) TALVIK_DLOG_IF(severity, condition)
 #define DLOG_EVERY_N(severity, n) TALVIK_DLOG_EVERY_N(severity, n)

@@ -38,12 +38,14 @@ TALVIK_EXPORT void RawLog__(LogSeverity severity, const char *file, int line, co
   } while (0)
 
 // A failed condition writes "Check <condition> failed: <message>" and ends the process.
-#define TALVIK_RAW_CHECK(condition, message)                                                       \
+// The short name passes its own `#condition`, so the text is the source's.
+#define TALVIK_RAW_CHECK_TEXT_(condition, text, message)                                           \
   do {                                                                                             \
     if (__builtin_expect(!(condition), 0)) {                                                       \
-      TALVIK_RAW_LOG(FATAL, "Check %s failed: %s", #condition, message);                           \
+      TALVIK_RAW_LOG(FATAL, "Check %s failed: %s", text, message);                                 \
     }                                                                                              \
   } while (0)
+#define TALVIK_RAW_CHECK(condition, message) TALVIK_RAW_CHECK_TEXT_(condition, #condition, message)
 
 #ifndef NDEBUG
 #define TALVIK_RAW_DLOG(severity, ...) TALVIK_RAW_LOG(severity, __VA_ARGS__)
@@ -61,7 +63,7 @@ TALVIK_EXPORT void RawLog__(LogSeverity severity, const char *file, int line, co
 #ifndef TALVIK_NO_SHORT_MACROS
 #define RAW_LOG(severity, ...) TALVIK_RAW_LOG(severity, __VA_ARGS__)
 #define RAW_VLOG(verboselevel, ...) TALVIK_RAW_VLOG(verboselevel, __VA_ARGS__)
-#define RAW_CHECK(condition, message) TALVIK_RAW_CHECK(condition, message)
+#define RAW_CHECK(condition, message) TALVIK_RAW_CHECK_TEXT_(condition, #condition, message)
 #define RAW_DLOG(severity, ...) TALVIK_RAW_DLOG(severity, __VA_ARGS__)
 #define RAW_DCHECK(condition, message) TALVIK_RAW_DCHECK(condition, message)
 #endif

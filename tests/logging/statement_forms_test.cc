@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <regex>
@@ -13,6 +14,7 @@
 
 #include "support/test_util.h"
 #include "talvik/logging.h"
+#include "talvik/raw_logging.h"
 
 namespace {
 
@@ -194,6 +196,22 @@ TEST(LogAtDeathTest, FatalAndAboveEndTheProcess) {
         },
         testing::KilledBySignal(SIGABRT), "F[0-9]{4} .*\\] fatal at run time");
   }
+}
+
+// The failure text shows the operand as written, macros unexpanded, under
+// both names (NULL stays NULL rather than its definition).
+TEST(StatementTextDeathTest, FailedChecksPrintTheSourceText) {
+  const int *const none = nullptr;
+  EXPECT_DEATH(CHECK(none != NULL), "Check failed: none != NULL ");
+  EXPECT_DEATH(TALVIK_CHECK(none != NULL), "Check failed: none != NULL ");
+  EXPECT_DEATH(PCHECK(none != NULL), "Check failed: none != NULL ");
+  EXPECT_DEATH(TALVIK_PCHECK(none != NULL), "Check failed: none != NULL ");
+  EXPECT_DEATH(CHECK_ERR(none == NULL ? -1 : 0), "none == NULL \\? -1 : 0: ");
+  EXPECT_DEATH(TALVIK_CHECK_ERR(none == NULL ? -1 : 0), "none == NULL \\? -1 : 0: ");
+  EXPECT_DEATH(CHECK_NOTNULL(none + 0 * EOF), "'none \\+ 0 \\* EOF' Must be non NULL");
+  EXPECT_DEATH(TALVIK_CHECK_NOTNULL(none + 0 * EOF), "'none \\+ 0 \\* EOF' Must be non NULL");
+  EXPECT_DEATH(RAW_CHECK(none != NULL, "raw"), "Check none != NULL failed: raw");
+  EXPECT_DEATH(TALVIK_RAW_CHECK(none != NULL, "raw"), "Check none != NULL failed: raw");
 }
 
 } // namespace
