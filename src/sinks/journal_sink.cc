@@ -21,6 +21,8 @@
 #include <string>
 
 #if TALVIK_HAVE_LIBSYSTEMD
+// The code position is the message's own, not that of the call in this file.
+#define SD_JOURNAL_SUPPRESS_LOCATION
 #include <systemd/sd-journal.h>
 #endif
 
