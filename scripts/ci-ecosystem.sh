@@ -4,8 +4,8 @@
 # code, every statement form under g++ and clang++ and beside Catch2, the
 # Debian packages, the system log and e-mail paths against a real rsyslog and
 # a local-only exim, external rotation by logrotate and tail -F, the remote
-# syslog sink and imfile reading talvik's files against rsyslogd, and the
-# journal sink against systemd-journald.
+# syslog sink against rsyslogd and syslog-ng, imfile reading talvik's files,
+# and the journal sink against systemd-journald.
 # Each part prints PASS/FAIL/SKIPPED lines of its own; this script runs them
 # all, even after a failure, and ends with one summary line. Work goes to
 # $TALVIK_ECO_WORK (default build-eco-ci/).
@@ -17,8 +17,8 @@ mkdir -p "$TALVIK_ECO_WORK"
 
 parts=(tests/consumers/run.sh tests/consumers/examples.sh tests/consumers/statement_forms.sh
   tests/packages/run.sh tests/e2e/syslog.sh tests/e2e/mail.sh tests/e2e/logrotate.sh
-  tests/e2e/tail_follow.sh tests/e2e/remote_syslog.sh tests/e2e/imfile.sh
-  tests/e2e/journal.sh)
+  tests/e2e/tail_follow.sh tests/e2e/remote_syslog.sh tests/e2e/remote_syslog_ng.sh
+  tests/e2e/imfile.sh tests/e2e/journal.sh)
 passed=0
 failed=0
 skipped=0
