@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -263,6 +264,13 @@ bool JournalSink::Impl::Deliver(const char *data, size_t len, int *error) {
       {const_cast<char *>(identifier_field.data()), identifier_field.size()},
       {severity_field, static_cast<size_t>(severity_len)},
   };
+  // sd_journal_sendv reports success when no journal listens at all (its
+  // socket is missing), which would lose the entry without a word.
+  struct stat socket_stat;
+  if (stat("/run/systemd/journal/socket", &socket_stat) != 0) {
+    *error = errno;
+    return false;
+  }
   const int r = sd_journal_sendv(iov, 7);
   *error = -r;
   return r >= 0;
@@ -309,8 +317,7 @@ void JournalSink::Impl::Run() {
     }
     if (!outage_reported_) {
       char buf[128];
-      Report(std::string("sd_journal_sendv failed: ") + strerror_r(error, buf, sizeof(buf)) +
-             "; retrying");
+      Report(std::string("cannot deliver: ") + strerror_r(error, buf, sizeof(buf)) + "; retrying");
       outage_reported_ = true;
     }
     const long until = MonotonicMs() + backoff_ms;
