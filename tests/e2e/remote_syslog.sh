@@ -83,8 +83,11 @@ start_rsyslog() { # CONF OUTFILE PORTS...: starts rsyslogd and waits for its por
 }
 
 mkdir -p "$tmp/work"
+# One worker for the main queue: with more, rsyslog itself may write the
+# messages of one connection out of order.
 cat >"$tmp/plain.conf" <<CONF
 global(workDirectory="$tmp/work" processInternalMessages="on" maxMessageSize="64k")
+main_queue(queue.workerThreads="1")
 module(load="imtcp")
 module(load="imudp")
 input(type="imtcp" address="127.0.0.1" port="$tcp_port" ruleset="remote")
@@ -152,6 +155,7 @@ cat >"$tmp/tls.conf" <<CONF
 global(workDirectory="$tmp/work" processInternalMessages="on"
        defaultNetstreamDriver="gtls" defaultNetstreamDriverCAFile="$tmp/ca.pem"
        defaultNetstreamDriverCertFile="$tmp/server.pem" defaultNetstreamDriverKeyFile="$tmp/server.key")
+main_queue(queue.workerThreads="1")
 module(load="imtcp" streamDriver.name="gtls" streamDriver.mode="1" streamDriver.authMode="anon")
 input(type="imtcp" address="127.0.0.1" port="$tls_port" ruleset="remote")
 $template
