@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -210,13 +211,17 @@ TEST(SigtermStormTest, TwoSigtermsWhileThreadsLogNeverHangDoubleOrTearLines) {
 }
 
 // A thread stuck inside its write(2) of the INFO log (a hung device, made
-// by the preloaded shim) while another thread crashes: the crash flush must
-// not wait for it. The stuck thread holds log_mutex as well.
+// by the preloaded shim, holding log_mutex and the file) when the process
+// fails, in another thread or in the stuck one itself: the crash flush must
+// not wait for it, and must still write the WARNING log's buffered line.
 TALVIK_CHILD_MAIN(crash_beside_stuck_writer) {
   FLAGS_log_dir = Env("REL_DIR");
-  FLAGS_logbufsecs = 0;
+  FLAGS_logbufsecs = 3600;
+  FLAGS_logbuflevel = talvik::WARNING; // WARNING lines wait in the buffer too
   talvik::InitTalvikLogging("stuck");
   talvik::InstallFailureSignalHandler();
+  LOG(WARNING) << "first warning"; // a file's first write is flushed at once
+  LOG(WARNING) << "buffered warning";
   std::atomic<long> logged{0};
   std::thread writer([&logged] {
     for (long n = 0;; ++n) {
@@ -224,35 +229,63 @@ TALVIK_CHILD_MAIN(crash_beside_stuck_writer) {
       logged.fetch_add(1);
     }
   });
-  // The shim stalls the INFO log's third write for a minute.
-  while (logged.load() < 2)
-    usleep(1000);
-  usleep(200000);
-  fprintf(stderr, "faulting beside the stuck writer\n");
+  // The shim stalls the INFO log's third write (its second full buffer).
+  long before = -1;
+  for (int i = 0; i < 300 && logged.load() != before; ++i) {
+    before = logged.load();
+    usleep(100000);
+  }
+  fprintf(stderr, "failing beside the stuck writer\n");
+  if (Env("REL_FAULT") == "self") {
+    pthread_kill(writer.native_handle(), SIGTERM);
+    while (true)
+      pause();
+  }
   Segfault();
   writer.join();
   return 0;
 }
 
-TEST(StuckWriterTest, TheCrashFlushDoesNotWaitForAWriterThatNeverFinishes) {
+struct StuckCase {
+  const char *fault;
+  int signal;
+  const char *signal_line;
+};
+
+class StuckWriterTest : public testing::TestWithParam<StuckCase> {};
+
+TEST_P(StuckWriterTest, TheCrashFlushNeitherWaitsForItNorSkipsTheOtherFiles) {
   ScopedTempDir dir;
   const std::string asan = Env("ASAN_OPTIONS");
   const auto start = std::chrono::steady_clock::now();
   const ChildResult child =
       RunChild("crash_beside_stuck_writer",
-               {"REL_DIR=" + dir.path(), std::string("LD_PRELOAD=") + TALVIK_WRITE_FAULT_SHIM,
+               {"REL_DIR=" + dir.path(), std::string("REL_FAULT=") + GetParam().fault,
+                std::string("LD_PRELOAD=") + TALVIK_WRITE_FAULT_SHIM,
                 "TALVIK_FAULT_PATH=.log.INFO.", "TALVIK_FAULT_PLAN=3:STALL",
                 "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"},
                120);
   const double seconds = reliability::SecondsSince(start);
   ASSERT_TRUE(child.Signaled()) << "status " << child.status << "\n" << child.err.substr(0, 3000);
-  EXPECT_EQ(child.Signal(), SIGSEGV);
+  EXPECT_EQ(child.Signal(), GetParam().signal);
   // The stall lasts 60 s; the crash flush gives up on the file after 0.1 s.
   EXPECT_LT(seconds, kDeathSeconds);
-  EXPECT_EQ(CountOccurrences(child.err, "*** SIGSEGV (@0x10) received by PID "), 1u)
-      << child.err.substr(0, 3000);
-  EXPECT_THAT(child.err, testing::HasSubstr("faulting beside the stuck writer\n"));
+  EXPECT_EQ(CountOccurrences(child.err, GetParam().signal_line), 1u) << child.err.substr(0, 3000);
+  EXPECT_THAT(child.err, testing::HasSubstr("failing beside the stuck writer\n"));
+  const std::vector<std::string> files = reliability::RegularFiles(dir.path(), ".log.WARNING.");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_THAT(talvik_test::ReadFile(dir.path() + "/" + files[0]),
+              testing::HasSubstr("] buffered warning\n"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, StuckWriterTest,
+                         testing::Values(StuckCase{"other", SIGSEGV,
+                                                   "*** SIGSEGV (@0x10) received by PID "},
+                                         StuckCase{"self", SIGTERM, "*** SIGTERM (@0x"}),
+                         [](const testing::TestParamInfo<StuckCase> &info) {
+                           return std::string(info.param.fault) == "self" ? "InTheStuckThread"
+                                                                          : "InAnotherThread";
+                         });
 
 const int kFatalThreads = 8;
 
