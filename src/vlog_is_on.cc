@@ -90,8 +90,9 @@ struct VModuleInfo {
 Mutex vmodule_lock;
 VModuleInfo *vmodule_list = nullptr;
 bool inited_vmodule = false;
-// Whether the forking thread took vmodule_lock (it may hold it already).
-bool vmodule_lock_taken_for_fork = false;
+// Whether the forking thread took vmodule_lock (it may hold it already); per
+// thread, as concurrent forks run their handlers at the same time.
+thread_local bool vmodule_lock_taken_for_fork = false;
 
 VModuleInfo *NewVModuleInfo(const std::string &pattern, int level) {
   VModuleInfo *info = new VModuleInfo;

@@ -32,10 +32,13 @@ extern thread_local int sink_mutex_shared_holds;
 
 namespace {
 
-// Which locks the forking thread took; only that thread runs the handlers.
-bool log_mutex_taken = false;
-bool sink_mutex_taken = false;
-bool fatal_msg_lock_taken = false;
+// Which locks the forking thread took. Per thread: glibc runs the prepare
+// handlers of concurrent forks at the same time, and a shared record let a
+// second forker clear the first one's, which then never released its locks.
+// Each fork's three handlers run on the thread that called fork().
+thread_local bool log_mutex_taken = false;
+thread_local bool sink_mutex_taken = false;
+thread_local bool fatal_msg_lock_taken = false;
 
 void PauseBriefly(long nanoseconds) {
   struct timespec pause = {0, nanoseconds};
