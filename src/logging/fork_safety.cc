@@ -7,9 +7,11 @@
 // releases them afterwards and the child makes them anew.
 //
 // Locks, in the library's order: log_mutex, LogDestination::sink_mutex_
-// (exclusively; a sink list change in progress completes first) and
-// fatal_msg_lock. The file objects' own locks are only taken inside
-// log_mutex on the message path, so holding log_mutex covers them.
+// (exclusively; a sink list change in progress completes first),
+// fatal_msg_lock, vmodule_lock and localtime_lock, which keeps the C
+// library's time-zone lock free at the fork (local_time.h). The file
+// objects' own locks are only taken inside log_mutex on the message path,
+// so holding log_mutex covers them.
 //
 // The log files' stdio buffers are flushed while the locks are held: a
 // child inherits the buffers, and the child's first write closes the log it
@@ -20,6 +22,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include "logging/local_time.h"
 #include "logging/log_destination.h"
 #include "logging/message_data.h"
 #include "talvik/logging.h"
@@ -39,6 +42,7 @@ namespace {
 thread_local bool log_mutex_taken = false;
 thread_local bool sink_mutex_taken = false;
 thread_local bool fatal_msg_lock_taken = false;
+thread_local bool localtime_lock_taken = false;
 
 void PauseBriefly(long nanoseconds) {
   struct timespec pause = {0, nanoseconds};
@@ -46,7 +50,7 @@ void PauseBriefly(long nanoseconds) {
 }
 
 void PrepareFork() {
-  log_mutex_taken = sink_mutex_taken = fatal_msg_lock_taken = false;
+  log_mutex_taken = sink_mutex_taken = fatal_msg_lock_taken = localtime_lock_taken = false;
   while (true) {
     // A fork from inside the message path (a sink's Send, a logger's Write)
     // already holds log_mutex: nothing can be taken without deadlocking.
@@ -76,11 +80,15 @@ void PrepareFork() {
   // Never held while another lock is taken; a verbose site may be tested
   // with log_mutex held (the mail path), so it comes after log_mutex.
   trel_internal_namespace_::LockVModuleBeforeFork();
+  // A leaf: its holders take nothing else, so it comes last.
+  localtime_lock_taken = localtime_lock.LockBeforeFork();
   // No write is in progress now (log_mutex): the unlocked flush is safe.
   FlushLogFilesUnsafe(INFO);
 }
 
 void ParentAfterFork() {
+  if (localtime_lock_taken)
+    localtime_lock.Unlock();
   trel_internal_namespace_::UnlockVModuleInParent();
   if (fatal_msg_lock_taken)
     fatal_msg_lock.Unlock();
@@ -91,6 +99,8 @@ void ParentAfterFork() {
 }
 
 void ChildAfterFork() {
+  if (localtime_lock_taken)
+    localtime_lock.RenewInForkedChild();
   trel_internal_namespace_::RenewVModuleInChild();
   if (fatal_msg_lock_taken)
     fatal_msg_lock.RenewInForkedChild();

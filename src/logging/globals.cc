@@ -1,10 +1,12 @@
 // The load-time objects of the logging unit, in the order of their
 // construction: the settings, log_mutex, the registry's strings and sink
-// lock, the terminal colour judgement, then the fatal lock and records.
+// lock, the terminal colour judgement, then the fatal lock and records and
+// the local-time lock.
 // Keep them in this one file: their order is part of the interface.
 
 #include <string>
 
+#include "logging/local_time.h"
 #include "logging/log_destination.h"
 #include "logging/message_data.h"
 #include "talvik/logging.h"
@@ -112,5 +114,7 @@ bool exit_on_dfatal = true;
 char fatal_message[256];
 time_t fatal_time;
 bool fatal_message_ready = false;
+
+Mutex localtime_lock;
 
 } // namespace talvik

@@ -57,9 +57,9 @@ struct ThreadState {
   int tid_text_len;
   char tid_text[24];
 
-  // localtime_r takes a process-wide lock, yet its answer cannot change
-  // within one second: the broken-down time of the last second seen, and
-  // its "mmdd hh:mm:ss." as printed.
+  // A conversion to local time takes process-wide locks (local_time.h), yet
+  // its answer cannot change within one second: the broken-down time of the
+  // last second seen, and its "mmdd hh:mm:ss." as printed.
   bool time_valid;
   bool time_utc; // FLAGS_log_utc when it was broken down
   time_t time_second;

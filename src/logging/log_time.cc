@@ -8,11 +8,14 @@
 #include <atomic>
 #include <string>
 
+#include "logging/local_time.h"
 #include "talvik/logging.h"
 
 namespace talvik {
 
 void BrokenDownTime(time_t t, bool utc, struct ::tm *out) {
+  // Both conversions take the C library's time-zone lock (local_time.h).
+  ::trel_internal_namespace_::MutexLock l(&localtime_lock);
   if (utc) {
     gmtime_r(&t, out);
   } else {
@@ -56,7 +59,7 @@ time_t NextPeriodStart(time_t t, RotatePeriod period, bool utc) {
     return (FloorDiv(t, length) + 1) * length;
   }
   struct ::tm tm_time;
-  localtime_r(&t, &tm_time);
+  BrokenDownTime(t, false, &tm_time);
   if (period == RotatePeriod::kHourly) {
     // Local hours may start at a half or quarter hour of UTC.
     return t - (tm_time.tm_min * 60 + tm_time.tm_sec) + 3600;
@@ -67,7 +70,11 @@ time_t NextPeriodStart(time_t t, RotatePeriod period, bool utc) {
   tm_time.tm_hour = 0;
   tm_time.tm_mday += 1;
   tm_time.tm_isdst = -1;
-  const time_t midnight = mktime(&tm_time);
+  time_t midnight;
+  {
+    ::trel_internal_namespace_::MutexLock l(&localtime_lock);
+    midnight = mktime(&tm_time);
+  }
   return midnight > t ? midnight : t + 86400;
 }
 
