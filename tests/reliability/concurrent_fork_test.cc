@@ -51,6 +51,8 @@ struct ForkerSlot {
   std::atomic<int> done{0};
   std::atomic<int> exited_ok{0};
   std::atomic<int> failed{0};
+  // The wait status of the first child that did not exit normally.
+  std::atomic<int> failed_status{0};
 };
 
 // Only write(2) from here: the other threads may be stuck holding any lock.
@@ -96,9 +98,21 @@ void Watch(std::vector<ForkerSlot> *slots, const std::atomic<bool> *finished) {
   }
 }
 
+// ThreadSanitizer's own allocator is not locked around fork(): a child that
+// allocates can wait for ever on an allocator lock that another parent
+// thread held at the fork (seen with gdb, in SizeClassAllocator64). Under it
+// the children only run the library's child handlers and exit.
+#if defined(__SANITIZE_THREAD__)
+const bool kChildrenLog = false;
+#else
+const bool kChildrenLog = true;
+#endif
+
 [[noreturn]] void ChildBody(int forker, int fork_number) {
-  LOG(INFO) << "child " << forker << "." << fork_number << " pid " << getpid();
-  talvik::FlushLogFiles(talvik::INFO);
+  if (kChildrenLog) {
+    LOG(INFO) << "child " << forker << "." << fork_number << " pid " << getpid();
+    talvik::FlushLogFiles(talvik::INFO);
+  }
   _exit(0);
 }
 
@@ -157,6 +171,7 @@ TALVIK_CHILD_MAIN(concurrent_forks) {
           slot.exited_ok.fetch_add(1);
         } else {
           slot.failed.fetch_add(1);
+          slot.failed_status.store(status);
           break;
         }
       }
@@ -173,6 +188,9 @@ TALVIK_CHILD_MAIN(concurrent_forks) {
     const ForkerSlot &slot = slots[static_cast<size_t>(f)];
     printf("forker %d done %d ok %d failed %d\n", f, slot.done.load(), slot.exited_ok.load(),
            slot.failed.load());
+    if (slot.failed.load() != 0)
+      fprintf(stderr, "forker %d: a child ended with wait status 0x%x\n", f,
+              slot.failed_status.load());
   }
   return 0;
 }
@@ -201,7 +219,7 @@ TEST(ConcurrentForkTest, EightThreadsForkingTogetherNeverHangAndTheirChildrenLog
     expected += "forker " + std::to_string(f) + " done " + std::to_string(kForksPerForker) +
                 " ok " + std::to_string(kForksPerForker) + " failed 0\n";
   }
-  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.out, expected) << run.err.substr(0, 4000);
 
   // Each child's message exactly once, in a file named with its own pid.
   std::map<std::string, int> seen;
@@ -228,7 +246,7 @@ TEST(ConcurrentForkTest, EightThreadsForkingTogetherNeverHangAndTheirChildrenLog
     }
   }
   EXPECT_EQ(foreign, 0) << first_foreign;
-  EXPECT_EQ(seen.size(), static_cast<size_t>(kForkers * kForksPerForker));
+  EXPECT_EQ(seen.size(), kChildrenLog ? static_cast<size_t>(kForkers * kForksPerForker) : 0u);
   for (const auto &entry : seen)
     EXPECT_EQ(entry.second, 1) << "child " << entry.first;
 }
