@@ -18,6 +18,7 @@
 #include "talvik/raw_logging.h"
 #include "utilities/environment.h"
 #include "utilities/mutex.h"
+#include "utilities/never_destroyed.h"
 
 namespace {
 using talvik::trel_internal_namespace_::IntFromEnv;
@@ -30,8 +31,10 @@ TALVIK_EXPORT char FLAGS_nov;
 } // namespace fLI
 
 namespace fLS {
-std::string FLAGS_vmodule_buf(StringFromEnv("TREL_vmodule", ""));
-TALVIK_EXPORT std::string &FLAGS_vmodule = FLAGS_vmodule_buf;
+// Never destroyed: a verbose site may first be evaluated during exit.
+static ::trel_internal_namespace_::NeverDestroyed<std::string>
+    FLAGS_vmodule_buf(StringFromEnv("TREL_vmodule", ""));
+TALVIK_EXPORT std::string &FLAGS_vmodule = FLAGS_vmodule_buf.value;
 TALVIK_EXPORT char FLAGS_novmodule;
 } // namespace fLS
 

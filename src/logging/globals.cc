@@ -5,12 +5,14 @@
 // Keep them in this one file: their order is part of the interface.
 
 #include <string>
+#include <type_traits>
 
 #include "logging/local_time.h"
 #include "logging/log_destination.h"
 #include "logging/message_data.h"
 #include "talvik/logging.h"
 #include "utilities/environment.h"
+#include "utilities/never_destroyed.h"
 
 namespace {
 
@@ -41,10 +43,10 @@ std::string DefaultLogDir() {
   TALVIK_EXPORT int FLAGS_##name = value;                                                          \
   TALVIK_EXPORT char FLAGS_no##name;                                                               \
   }
-#define TALVIK_DEFINE_STRING_(name, value)                                                         \
+#define TALVIK_DEFINE_STRING_(name, initial)                                                       \
   namespace fLS {                                                                                  \
-  std::string FLAGS_##name##_buf(value);                                                           \
-  TALVIK_EXPORT std::string &FLAGS_##name = FLAGS_##name##_buf;                                    \
+  static ::trel_internal_namespace_::NeverDestroyed<std::string> FLAGS_##name##_buf(initial);      \
+  TALVIK_EXPORT std::string &FLAGS_##name = FLAGS_##name##_buf.value;                              \
   TALVIK_EXPORT char FLAGS_no##name;                                                               \
   }
 
@@ -90,12 +92,21 @@ TALVIK_DEFINE_INT_(journal_level, IntFromEnv("TREL_journal_level", 0))
 namespace talvik {
 
 using trel_internal_namespace_::CrashReason;
+using ::trel_internal_namespace_::NeverDestroyed;
 
+// The process-wide locks must outlive every static object: a thread the
+// host never joins may still log while they are destroyed at exit. The lock
+// has nothing to destroy; keep it that way.
+static_assert(std::is_trivially_destructible<Mutex>::value,
+              "a process-wide lock must still work after exit has begun");
 Mutex log_mutex;
 
 LogDestination *LogDestination::log_destinations_[NUM_SEVERITIES];
-std::string LogDestination::addresses_;
-std::string LogDestination::hostname_;
+// Names a late message may still write (never_destroyed.h).
+static NeverDestroyed<std::string> addresses_storage;
+std::string &LogDestination::addresses_ = addresses_storage.value;
+static NeverDestroyed<std::string> hostname_storage;
+std::string &LogDestination::hostname_ = hostname_storage.value;
 Mutex LogDestination::sink_mutex_;
 std::vector<LogSink *> *LogDestination::sinks_ = nullptr;
 bool LogDestination::sinks_registered_ = false;
@@ -103,7 +114,7 @@ int LogDestination::email_logging_severity_ = 99999;
 
 bool LogDestination::terminal_supports_color_ = TerminalSupportsColor();
 
-::trel_internal_namespace_::Mutex fatal_msg_lock;
+Mutex fatal_msg_lock;
 CrashReason crash_reason;
 bool fatal_msg_exclusive = true;
 bool fatal_msg_shared_in_use = false;

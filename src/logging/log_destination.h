@@ -175,8 +175,8 @@ public:
   // when there is nothing to call. Written under sink_mutex_.
   static bool sinks_registered_;
   TALVIK_EXPORT static int email_logging_severity_;
-  TALVIK_EXPORT static std::string addresses_;
-  TALVIK_EXPORT static std::string hostname_;
+  TALVIK_EXPORT static std::string &addresses_;
+  TALVIK_EXPORT static std::string &hostname_;
   TALVIK_EXPORT static bool terminal_supports_color_;
 
 private:

@@ -1,0 +1,101 @@
+// Logging at exit: detached threads keep logging while the main thread
+// returns from main, so their messages meet the destruction of static
+// objects. The library's locks must outlive that: a message sent after a
+// lock stopped working would run unserialised (caught here by a sink that
+// sees two calls at once, and by ThreadSanitizer). Repeated, because the
+// window is short.
+
+#include <gtest/gtest.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "reliability/reliability_util.h"
+#include "support/test_util.h"
+#include "talvik/logging.h"
+
+namespace {
+
+using reliability::Env;
+
+const int kThreads = 6;
+// A ThreadSanitizer child takes about a second; it also sees the fault in
+// every run it affects.
+#if defined(__SANITIZE_THREAD__)
+const int kRuns = 24;
+#else
+const int kRuns = 60;
+#endif
+
+// Sinks are called one at a time, under the library's log lock. A call
+// that finds another in progress says so on standard output (write(2):
+// stdio is being torn down meanwhile).
+class OneAtATimeSink : public talvik::LogSink {
+public:
+  void Send(talvik::LogSeverity, const char *, const char *, int, const struct ::tm *, const char *,
+            size_t) override {
+    if (inside_.exchange(true)) {
+      static const char kText[] = "overlapping sink calls\n";
+      if (write(1, kText, sizeof(kText) - 1) < 0) {
+      }
+    }
+    // Long enough for a second caller to arrive if nothing keeps it out.
+    for (volatile int i = 0; i < 200; ++i) {
+    }
+    inside_.store(false);
+  }
+
+private:
+  std::atomic<bool> inside_{false};
+};
+
+TALVIK_CHILD_MAIN(log_at_exit) {
+  FLAGS_log_dir = Env("REL_DIR");
+  talvik::InitTalvikLogging("exiting");
+  // Never removed nor deleted: the threads use it until the process ends.
+  talvik::AddLogSink(new OneAtATimeSink);
+  std::atomic<int> running{0};
+  for (int t = 0; t < kThreads; ++t) {
+    std::thread([t, &running] {
+      running.fetch_add(1);
+      for (long n = 0;; ++n)
+        LOG(INFO) << "late t" << t << " n" << n;
+    }).detach();
+  }
+  while (running.load() < kThreads)
+    usleep(100);
+  usleep(2000);
+  // Returning runs exit(): static objects go while the threads log on.
+  return 0;
+}
+
+// What is wrong with one run's outcome; empty when nothing is. The log
+// files are not judged: what stdio does with their buffers at exit is not
+// the locks' doing.
+std::string JudgeRun(const talvik_test::ChildResult &result) {
+  if (!result.Exited() || result.ExitCode() != 0)
+    return "status " + std::to_string(result.status) + ": " + result.err.substr(0, 4000);
+  if (!result.out.empty()) {
+    return std::to_string(reliability::CountOccurrences(result.out, "overlapping sink calls")) +
+           " overlapping sink calls";
+  }
+  return "";
+}
+
+TEST(ExitTest, ThreadsStillLoggingWhileTheProcessExitsStaySerialised) {
+  int bad_runs = 0;
+  std::string first_fault;
+  for (int run = 0; run < kRuns; ++run) {
+    talvik_test::ScopedTempDir dir;
+    const std::string fault =
+        JudgeRun(talvik_test::RunChild("log_at_exit", {"REL_DIR=" + dir.path()}, 60));
+    if (!fault.empty() && bad_runs++ == 0)
+      first_fault = "run " + std::to_string(run) + ": " + fault;
+  }
+  EXPECT_EQ(bad_runs, 0) << "of " << kRuns << " runs; first: " << first_fault;
+}
+
+} // namespace
