@@ -1,9 +1,10 @@
 // Logging at exit: detached threads keep logging while the main thread
 // returns from main, so their messages meet the destruction of static
-// objects. The library's locks must outlive that: a message sent after a
-// lock stopped working would run unserialised (caught here by a sink that
-// sees two calls at once, and by ThreadSanitizer). Repeated, because the
-// window is short.
+// objects. The library's locks, settings and names must outlive that: a
+// message sent after a lock stopped working would run unserialised (caught
+// here by a sink that sees two calls at once, by torn lines in the file, and
+// by ThreadSanitizer), and one that reads a destroyed setting reads freed
+// memory (the sanitizers). Repeated, because the window is short.
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "reliability/reliability_util.h"
 #include "support/test_util.h"
@@ -72,15 +74,27 @@ TALVIK_CHILD_MAIN(log_at_exit) {
   return 0;
 }
 
-// What is wrong with one run's outcome; empty when nothing is. The log
-// files are not judged: what stdio does with their buffers at exit is not
-// the locks' doing.
-std::string JudgeRun(const talvik_test::ChildResult &result) {
+// What is wrong with one run's outcome; empty when nothing is.
+std::string JudgeRun(const talvik_test::ChildResult &result, const std::string &dir) {
   if (!result.Exited() || result.ExitCode() != 0)
     return "status " + std::to_string(result.status) + ": " + result.err.substr(0, 4000);
   if (!result.out.empty()) {
     return std::to_string(reliability::CountOccurrences(result.out, "overlapping sink calls")) +
            " overlapping sink calls";
+  }
+  // Whole lines only, but for a last one cut by the end of the process.
+  for (const std::string &name : reliability::RegularFiles(dir, ".log.INFO.")) {
+    const std::string content = talvik_test::ReadFile(dir + "/" + name);
+    size_t body = 0;
+    if (!reliability::HasHeader(content, &body))
+      return name + ": no header";
+    bool unterminated;
+    const std::vector<std::string> lines = reliability::SplitLines(content, body, &unterminated);
+    for (size_t i = 0; i + (unterminated ? 1 : 0) < lines.size(); ++i) {
+      std::string text;
+      if (!reliability::ParseLogLine(lines[i], 'I', "exit_test.cc", &text))
+        return name + ": torn line: " + lines[i];
+    }
   }
   return "";
 }
@@ -91,7 +105,7 @@ TEST(ExitTest, ThreadsStillLoggingWhileTheProcessExitsStaySerialised) {
   for (int run = 0; run < kRuns; ++run) {
     talvik_test::ScopedTempDir dir;
     const std::string fault =
-        JudgeRun(talvik_test::RunChild("log_at_exit", {"REL_DIR=" + dir.path()}, 60));
+        JudgeRun(talvik_test::RunChild("log_at_exit", {"REL_DIR=" + dir.path()}, 60), dir.path());
     if (!fault.empty() && bad_runs++ == 0)
       first_fault = "run " + std::to_string(run) + ": " + fault;
   }
