@@ -98,11 +98,12 @@ void Watch(std::vector<ForkerSlot> *slots, const std::atomic<bool> *finished) {
   }
 }
 
-// ThreadSanitizer's own allocator is not locked around fork(): a child that
+// The sanitizers' own allocator is not locked around fork(): a child that
 // allocates can wait for ever on an allocator lock that another parent
-// thread held at the fork (seen with gdb, in SizeClassAllocator64). Under it
-// the children only run the library's child handlers and exit.
-#if defined(__SANITIZE_THREAD__)
+// thread held at the fork (seen with gdb under both ThreadSanitizer and
+// AddressSanitizer, in SizeClassAllocator64). Under them the children only
+// run the library's child handlers and exit.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 const bool kChildrenLog = false;
 #else
 const bool kChildrenLog = true;
