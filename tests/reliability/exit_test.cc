@@ -54,22 +54,26 @@ private:
   std::atomic<bool> inside_{false};
 };
 
+// Messages the detached threads have sent; static, as they outlive main's
+// frame.
+std::atomic<long> late_messages{0};
+
 TALVIK_CHILD_MAIN(log_at_exit) {
   FLAGS_log_dir = Env("REL_DIR");
   talvik::InitTalvikLogging("exiting");
   // Never removed nor deleted: the threads use it until the process ends.
   talvik::AddLogSink(new OneAtATimeSink);
-  std::atomic<int> running{0};
   for (int t = 0; t < kThreads; ++t) {
-    std::thread([t, &running] {
-      running.fetch_add(1);
-      for (long n = 0;; ++n)
+    std::thread([t] {
+      for (long n = 0;; ++n) {
         LOG(INFO) << "late t" << t << " n" << n;
+        late_messages.fetch_add(1);
+      }
     }).detach();
   }
-  while (running.load() < kThreads)
+  // Under way, and the log file with its header written, before the exit.
+  while (late_messages.load() < 100 * kThreads)
     usleep(100);
-  usleep(2000);
   // Returning runs exit(): static objects go while the threads log on.
   return 0;
 }
