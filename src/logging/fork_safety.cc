@@ -8,8 +8,8 @@
 //
 // Locks, in the library's order: log_mutex, LogDestination::sink_mutex_
 // (exclusively; a sink list change in progress completes first),
-// fatal_msg_lock, vmodule_lock and localtime_lock, which keeps the C
-// library's time-zone lock free at the fork (local_time.h). The file
+// fatal_msg_lock, vmodule_lock and runtime_lock, which keeps the C and C++
+// runtimes' own locks free at the fork (runtime_lock.h). The file
 // objects' own locks are only taken inside log_mutex on the message path,
 // so holding log_mutex covers them.
 //
@@ -22,9 +22,9 @@
 #include <pthread.h>
 #include <time.h>
 
-#include "logging/local_time.h"
 #include "logging/log_destination.h"
 #include "logging/message_data.h"
+#include "logging/runtime_lock.h"
 #include "talvik/logging.h"
 #include "vlog_is_on.h"
 
@@ -42,7 +42,7 @@ namespace {
 thread_local bool log_mutex_taken = false;
 thread_local bool sink_mutex_taken = false;
 thread_local bool fatal_msg_lock_taken = false;
-thread_local bool localtime_lock_taken = false;
+thread_local bool runtime_lock_taken = false;
 
 void PauseBriefly(long nanoseconds) {
   struct timespec pause = {0, nanoseconds};
@@ -50,7 +50,7 @@ void PauseBriefly(long nanoseconds) {
 }
 
 void PrepareFork() {
-  log_mutex_taken = sink_mutex_taken = fatal_msg_lock_taken = localtime_lock_taken = false;
+  log_mutex_taken = sink_mutex_taken = fatal_msg_lock_taken = runtime_lock_taken = false;
   while (true) {
     // A fork from inside the message path (a sink's Send, a logger's Write)
     // already holds log_mutex: nothing can be taken without deadlocking.
@@ -81,14 +81,14 @@ void PrepareFork() {
   // with log_mutex held (the mail path), so it comes after log_mutex.
   trel_internal_namespace_::LockVModuleBeforeFork();
   // A leaf: its holders take nothing else, so it comes last.
-  localtime_lock_taken = localtime_lock.LockBeforeFork();
+  runtime_lock_taken = runtime_lock.LockBeforeFork();
   // No write is in progress now (log_mutex): the unlocked flush is safe.
   FlushLogFilesUnsafe(INFO);
 }
 
 void ParentAfterFork() {
-  if (localtime_lock_taken)
-    localtime_lock.Unlock();
+  if (runtime_lock_taken)
+    runtime_lock.Unlock();
   trel_internal_namespace_::UnlockVModuleInParent();
   if (fatal_msg_lock_taken)
     fatal_msg_lock.Unlock();
@@ -99,8 +99,8 @@ void ParentAfterFork() {
 }
 
 void ChildAfterFork() {
-  if (localtime_lock_taken)
-    localtime_lock.RenewInForkedChild();
+  if (runtime_lock_taken)
+    runtime_lock.RenewInForkedChild();
   trel_internal_namespace_::RenewVModuleInChild();
   if (fatal_msg_lock_taken)
     fatal_msg_lock.RenewInForkedChild();

@@ -7,9 +7,9 @@
 #include <string>
 #include <type_traits>
 
-#include "logging/local_time.h"
 #include "logging/log_destination.h"
 #include "logging/message_data.h"
+#include "logging/runtime_lock.h"
 #include "talvik/logging.h"
 #include "utilities/environment.h"
 #include "utilities/never_destroyed.h"
@@ -126,6 +126,6 @@ char fatal_message[256];
 time_t fatal_time;
 bool fatal_message_ready = false;
 
-Mutex localtime_lock;
+Mutex runtime_lock;
 
 } // namespace talvik

@@ -19,6 +19,7 @@
 #include "logging/log_destination.h"
 #include "logging/log_time.h"
 #include "logging/message_data.h"
+#include "logging/runtime_lock.h"
 #include "logging/stream_locale.h"
 #include "sinks/configured_sinks.h"
 #include "talvik/logging.h"
@@ -57,7 +58,7 @@ struct ThreadState {
   int tid_text_len;
   char tid_text[24];
 
-  // A conversion to local time takes process-wide locks (local_time.h), yet
+  // A conversion to local time takes process-wide locks (runtime_lock.h), yet
   // its answer cannot change within one second: the broken-down time of the
   // last second seen, and its "mmdd hh:mm:ss." as printed.
   bool time_valid;
@@ -317,10 +318,17 @@ void LogMessage::Init(const char *file, int line, LogSeverity severity, SendMeth
     if (!state.record_in_use) {
       state.record_in_use = true;
       const bool was_constructed = state.record_constructed;
+      // A thread's first message builds its stream locale, whose caches
+      // libstdc++ fills under a process-wide lock (runtime_lock.h).
+      const bool locale_setup = !state.locales_valid;
+      if (locale_setup)
+        runtime_lock.Lock();
       const std::locale &stream_locale = StreamLocale(&state);
       data_ = FreshRecord(state.record(), was_constructed, stream_locale);
       // The thread's state keeps this locale alive until the record is reset.
       data_->stream_.RememberLocale(stream_locale);
+      if (locale_setup)
+        runtime_lock.Unlock();
       if (!was_constructed) {
         state.record_constructed = true;
         RegisterThreadRecordCleanup(&state);

@@ -8,14 +8,14 @@
 #include <atomic>
 #include <string>
 
-#include "logging/local_time.h"
+#include "logging/runtime_lock.h"
 #include "talvik/logging.h"
 
 namespace talvik {
 
 void BrokenDownTime(time_t t, bool utc, struct ::tm *out) {
-  // Both conversions take the C library's time-zone lock (local_time.h).
-  ::trel_internal_namespace_::MutexLock l(&localtime_lock);
+  // Both conversions take the C library's time-zone lock (runtime_lock.h).
+  ::trel_internal_namespace_::MutexLock l(&runtime_lock);
   if (utc) {
     gmtime_r(&t, out);
   } else {
@@ -72,7 +72,7 @@ time_t NextPeriodStart(time_t t, RotatePeriod period, bool utc) {
   tm_time.tm_isdst = -1;
   time_t midnight;
   {
-    ::trel_internal_namespace_::MutexLock l(&localtime_lock);
+    ::trel_internal_namespace_::MutexLock l(&runtime_lock);
     midnight = mktime(&tm_time);
   }
   return midnight > t ? midnight : t + 86400;
