@@ -24,6 +24,7 @@
 #include <string>
 
 #include "logging/message_data.h"
+#include "logging/runtime_lock.h"
 #include "sinks/configured_sinks.h"
 #include "sinks/fork_reset.h"
 #include "sinks/message_queue.h"
@@ -358,7 +359,8 @@ bool RemoteSyslogSink::Impl::WriteSome() {
       struct timespec now;
       clock_gettime(CLOCK_REALTIME, &now);
       struct ::tm local;
-      localtime_r(&now.tv_sec, &local);
+      // Under the lock that keeps forks out of the time-zone lock.
+      LocalTime(now.tv_sec, &local);
       report_len_ = sinks::FormatDropReport(report_, sizeof(report_), identity_, local,
                                             static_cast<int>(now.tv_nsec / 1000), count);
       report_off_ = 0;
