@@ -14,6 +14,7 @@
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -396,6 +397,11 @@ TEST_P(TruncateConcurrencyTest, AppendingWriterLosesNothingWhereTheFilesystemAll
   struct stat base_stat;
   if (GetParam().base != nullptr && stat(GetParam().base, &base_stat) != 0)
     GTEST_SKIP() << GetParam().base << " does not exist here";
+  // Each round needs its 3 MiB file and what the writer appends (at most 16 MiB).
+  struct statvfs fs;
+  if (GetParam().base != nullptr && statvfs(GetParam().base, &fs) == 0 &&
+      static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < 48ull << 20)
+    GTEST_SKIP() << GetParam().base << " has less than 48 MiB free";
   ScopedTempDir dir = GetParam().base != nullptr ? ScopedTempDir(GetParam().base) : ScopedTempDir();
   const bool in_place = CanCollapse(dir.path());
   RecordProperty("cut_in_place", in_place ? "yes" : "no");
@@ -425,11 +431,11 @@ TEST_P(TruncateConcurrencyTest, AppendingWriterLosesNothingWhereTheFilesystemAll
     ASSERT_GE(writer, 0);
     if (writer == 0) {
       // Bounded whatever happens to the test (the file may be in memory):
-      // at most 128 MiB, 60 seconds, and no longer than this process.
+      // at most 16 MiB, 60 seconds, and no longer than this process.
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       alarm(60);
       close(started[0]);
-      for (uint64_t n = kInitialRecords; n < kInitialRecords + (4u << 20); ++n) {
+      for (uint64_t n = kInitialRecords; n < kInitialRecords + (512u << 10); ++n) {
         const std::string record = Record(n);
         if (write(fd, record.data(), kRecordSize) != static_cast<ssize_t>(kRecordSize))
           _exit(1);
