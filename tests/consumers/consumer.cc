@@ -4,9 +4,11 @@
 // other helpers received, for tests/consumers/run.sh to compare.
 #include <talvik/demangle.h>
 #include <talvik/export.h>
+#include <talvik/journal_sink.h>
 #include <talvik/log_severity.h>
 #include <talvik/logging.h>
 #include <talvik/raw_logging.h>
+#include <talvik/remote_syslog_sink.h>
 #include <talvik/stacktrace.h>
 #include <talvik/symbolize.h>
 #include <talvik/vlog_is_on.h>
