@@ -37,7 +37,7 @@ mkdir -p "$work"
 e2e_build_library "$work" || fail "the library did not build"
 e2e_compile_probe "$here/rotation_probe.cc" "$tmp/probe" || fail "the probe did not build"
 
-# distinct_lines FILES...: "<lines> <distinct>" over the "line <n>" lines.
+# count_lines FILES...: "<lines> <distinct>" over the "line <n>" lines.
 count_lines() {
   cat "$@" 2>/dev/null | grep -a -o '] line [0-9]*$' | awk '{ n++; seen[$3]++ } END { d = 0; for (k in seen) d++; print n + 0, d + 0 }'
 }
