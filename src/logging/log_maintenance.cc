@@ -164,6 +164,8 @@ void StartThreadIfNeeded(State *state) {
     }
     return;
   }
+  // Named, so that ps, top and a debugger tell it from the host's threads.
+  pthread_setname_np(state->thread, "talvik-maint");
   state->running = true;
 }
 

@@ -18,10 +18,16 @@ using talvik_test::ListDir;
 using talvik_test::RunChild;
 using talvik_test::ScopedTempDir;
 
-size_t Threads() { return ListDir("/proc/self/task").size(); }
+// Threads of this process named as the library names its maintenance thread.
+size_t Threads() {
+  size_t n = 0;
+  for (const std::string &tid : ListDir("/proc/self/task"))
+    n += talvik_test::ReadFile("/proc/self/task/" + tid + "/comm") == "talvik-maint\n";
+  return n;
+}
 
-// Prints how many threads more than before logging there are after the
-// rotations and after shutdown (a sanitizer may have threads of its own).
+// Prints how many maintenance threads there are before logging, after the
+// rotations and after shutdown.
 TALVIK_CHILD_MAIN(maintenance_threads) {
   FLAGS_log_dir = Env("LOG_TEST_DIR");
   FLAGS_max_log_size = 1;
@@ -32,14 +38,14 @@ TALVIK_CHILD_MAIN(maintenance_threads) {
     LOG(INFO) << i << " " << filler;
   const size_t logging = Threads();
   talvik::ShutdownTalvikLogging();
-  printf("%zu %zu\n", logging - before, Threads() - before);
+  printf("%zu %zu %zu\n", before, logging, Threads());
   return 0;
 }
 
 struct ThreadCase {
   const char *name;
   std::vector<std::string> settings;
-  const char *counts; // more threads after the rotations, after shutdown
+  const char *counts; // before, after the rotations, after shutdown
 };
 
 class MaintenanceThreadTest : public ::testing::TestWithParam<ThreadCase> {};
@@ -58,13 +64,13 @@ TEST_P(MaintenanceThreadTest, RunsOnlyWhenASettingAsksAndStopsAtShutdown) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MaintenanceThreadTest,
-    ::testing::Values(ThreadCase{"NoSetting", {}, "0 0"},
+    ::testing::Values(ThreadCase{"NoSetting", {}, "0 0 0"},
                       ThreadCase{
-                          "TimeRotationAloneNeedsNone", {"TREL_log_rotate_period=daily"}, "0 0"},
-                      ThreadCase{"FileLimit", {"TREL_max_log_files=5"}, "1 0"},
-                      ThreadCase{"AgeLimit", {"TREL_max_log_age_hours=1"}, "1 0"},
-                      ThreadCase{"SizeLimit", {"TREL_max_log_total_mb=100"}, "1 0"},
-                      ThreadCase{"Compression", {"TREL_compress_rotated_logs=1"}, "1 0"}),
+                          "TimeRotationAloneNeedsNone", {"TREL_log_rotate_period=daily"}, "0 0 0"},
+                      ThreadCase{"FileLimit", {"TREL_max_log_files=5"}, "0 1 0"},
+                      ThreadCase{"AgeLimit", {"TREL_max_log_age_hours=1"}, "0 1 0"},
+                      ThreadCase{"SizeLimit", {"TREL_max_log_total_mb=100"}, "0 1 0"},
+                      ThreadCase{"Compression", {"TREL_compress_rotated_logs=1"}, "0 1 0"}),
     [](const ::testing::TestParamInfo<ThreadCase> &info) { return info.param.name; });
 
 } // namespace
