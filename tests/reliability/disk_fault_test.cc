@@ -293,10 +293,15 @@ TEST(MissingDirTest, TheOpeningReportIsBoundedNotOnePerAttempt) {
 // ---------------------------------------------------------------------------
 // A log directory deleted while logging, then made again.
 
+// The logger may open a new file between the unlinks and the rmdir (its old
+// file vanished, or it rotated): empty the directory again until it goes.
 void RemoveDirectory(const std::string &dir) {
-  for (const std::string &name : talvik_test::ListDir(dir))
-    unlink((dir + "/" + name).c_str());
-  rmdir(dir.c_str());
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    for (const std::string &name : talvik_test::ListDir(dir))
+      unlink((dir + "/" + name).c_str());
+    if (rmdir(dir.c_str()) == 0 || errno != ENOTEMPTY)
+      return;
+  }
 }
 
 TALVIK_CHILD_MAIN(vanishing_dir) {
