@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ TALVIK_CHILD_MAIN(maintenance_threads) {
     LOG(INFO) << i << " " << filler;
   const size_t logging = Threads();
   talvik::ShutdownTalvikLogging();
+  // A joined thread may stay listed for a moment while the kernel lets it go.
+  for (int waited = 0; waited < 200 && Threads() > 0; ++waited)
+    usleep(10000);
   printf("%zu %zu %zu\n", before, logging, Threads());
   return 0;
 }
