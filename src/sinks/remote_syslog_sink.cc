@@ -137,6 +137,7 @@ private:
   void Report(const std::string &what);
   bool WriteSome();
   void Disconnect(const std::string &why);
+  void BackOff();
   void WaitForWork();
 
   // Thread start: once per process, under start_mutex_.
@@ -156,6 +157,7 @@ private:
   bool outage_reported_ = false;
   int backoff_ms_ = kInitialBackoffMs;
   int idle_naps_ = 0;
+  int writes_in_a_row_ = 0;
   size_t partial_ = 0; // bytes of the head record already written (TCP)
   char report_[sinks::kMaxHeaderLen + 200];
   size_t report_len_ = 0;
@@ -304,6 +306,15 @@ void RemoteSyslogSink::Impl::WaitForWork() {
   consumer_waiting_.store(false, std::memory_order_relaxed);
 }
 
+// Sleeps the current backoff (in slices, so that a stop is seen) and
+// doubles it, up to its cap.
+void RemoteSyslogSink::Impl::BackOff() {
+  const long until = MonotonicMs() + backoff_ms_;
+  backoff_ms_ = std::min(backoff_ms_ * 2, kMaxBackoffMs);
+  for (long left; !stop_.load() && (left = until - MonotonicMs()) > 0;)
+    SleepMs(std::min<long>(left, kSliceMs));
+}
+
 void RemoteSyslogSink::Impl::Disconnect(const std::string &why) {
   transport_->Close();
   connected_ = false;
@@ -325,18 +336,10 @@ void RemoteSyslogSink::Impl::Run() {
           Report("cannot connect: " + error + "; retrying");
           outage_reported_ = true;
         }
-        const long until = MonotonicMs() + backoff_ms_;
-        backoff_ms_ = std::min(backoff_ms_ * 2, kMaxBackoffMs);
-        for (long left = backoff_ms_; !stop_.load() && (left = until - MonotonicMs()) > 0;)
-          SleepMs(std::min<long>(left, kSliceMs));
+        BackOff();
         continue;
       }
       connected_ = true;
-      backoff_ms_ = kInitialBackoffMs;
-      if (outage_reported_) {
-        Report("connected");
-        outage_reported_ = false;
-      }
     }
     if (transport_->PeerGone()) {
       Disconnect("the collector closed the connection");
@@ -423,12 +426,36 @@ bool RemoteSyslogSink::Impl::WriteSome() {
 
   std::string error;
   long n = transport_->Write(iov, iov_count, kSliceMs, &error);
+  if (n < 0 && datagram) {
+    // A refusal (ICMP) reported by this send belongs to an earlier
+    // datagram; this one was not sent and goes again after the backoff,
+    // on the same socket.
+    writes_in_a_row_ = 0;
+    if (!outage_reported_) {
+      Report("the collector refuses datagrams: " + error + "; retrying");
+      outage_reported_ = true;
+    }
+    BackOff();
+    return true;
+  }
   if (n < 0) {
     Disconnect("connection lost: " + error);
     return true;
   }
   if (n == 0)
     return true; // the collector takes nothing for now; the same bytes go next time
+  // The outage ends with writes that go through, not with the connection:
+  // a collector may accept and close at once, and a datagram to a port
+  // nobody listens on is only refused at the next send, so over UDP it
+  // takes two in a row.
+  ++writes_in_a_row_;
+  if (!datagram || writes_in_a_row_ >= 2) {
+    backoff_ms_ = kInitialBackoffMs;
+    if (outage_reported_) {
+      Report(datagram ? "the collector takes datagrams again" : "connected");
+      outage_reported_ = false;
+    }
+  }
   if (datagram) {
     if (report_len_ != 0) {
       report_len_ = 0;
@@ -506,6 +533,7 @@ void RemoteSyslogSink::Impl::ResetInChild() {
   outage_reported_ = false;
   backoff_ms_ = kInitialBackoffMs;
   idle_naps_ = 0;
+  writes_in_a_row_ = 0;
   partial_ = 0;
   report_len_ = 0;
   report_off_ = 0;

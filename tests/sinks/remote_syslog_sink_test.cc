@@ -326,6 +326,38 @@ TEST(RemoteSyslogSinkTest, CollectorThatNeverReadsDoesNotStallTheProgram) {
   EXPECT_EQ(tally.reported, sink.dropped());
 }
 
+// Nothing listens on the UDP port: each refusal is retried, and the outage
+// is reported once, not once per datagram.
+TEST(RemoteSyslogSinkTest, RefusedDatagramsAreReportedOnceAndRetried) {
+  int port = 0;
+  {
+    SyslogCollector probe(SyslogCollector::kUdp);
+    port = probe.port();
+  }
+  talvik_test::StderrCapture capture;
+  FLAGS_syslog_remote_drain_ms = 0;
+  RemoteSyslogSink sink("udp://127.0.0.1:" + std::to_string(port));
+  FLAGS_syslog_remote_drain_ms = 2000;
+  {
+    ScopedSink attached(&sink);
+    for (int i = 0; i < 20; ++i)
+      LOG(INFO) << "datagram " << i;
+  }
+  EXPECT_FALSE(sink.WaitUntilDrained(1500));
+  const std::string err = capture.Text();
+  const std::string lost = "the collector refuses datagrams: Connection refused; retrying\n";
+  ASSERT_NE(err.find(lost), std::string::npos) << err;
+  EXPECT_EQ(err.find(lost), err.rfind(lost)) << err;
+  EXPECT_EQ(err.find("again"), std::string::npos) << err;
+  // Refused datagrams were kept: the collector, once there, gets them (a
+  // datagram that went out while nothing listened is lost unseen: UDP).
+  SyslogCollector collector(SyslogCollector::kUdp, port);
+  ASSERT_TRUE(collector.bound());
+  ASSERT_TRUE(sink.WaitUntilDrained(20000));
+  EXPECT_GE(collector.Count(), 1u);
+  EXPECT_LE(sink.sent(), 20u);
+}
+
 TEST(RemoteSyslogSinkTest, UnusableUrlDropsAndCountsEverything) {
   RemoteSyslogSink sink("smtp://127.0.0.1:25");
   EXPECT_FALSE(sink.ok());
