@@ -18,7 +18,7 @@ mkdir -p "$TALVIK_ECO_WORK"
 parts=(tests/consumers/run.sh tests/consumers/examples.sh tests/consumers/statement_forms.sh
   tests/packages/run.sh tests/e2e/syslog.sh tests/e2e/mail.sh tests/e2e/logrotate.sh
   tests/e2e/tail_follow.sh tests/e2e/remote_syslog.sh tests/e2e/remote_syslog_ng.sh
-  tests/e2e/imfile.sh tests/e2e/journal.sh)
+  tests/e2e/imfile.sh tests/e2e/journal.sh tests/e2e/without_zlib.sh)
 passed=0
 failed=0
 skipped=0
