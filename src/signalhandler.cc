@@ -10,11 +10,11 @@
 
 #include "elf_symbols.h"
 #include "logging/log_destination.h"
-#include "signalhandler_internal.h"
 #include "talvik/logging.h"
 #include "talvik/stacktrace.h"
 #include "talvik/symbolize.h"
 #include "utilities/counted_frame.h"
+#include "utilities/minimal_formatter.h"
 #include "utilities/utilities.h"
 
 namespace talvik {

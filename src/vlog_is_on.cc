@@ -4,7 +4,7 @@
 // The load-time objects of this unit, in the order of their construction:
 // FLAGS_v, FLAGS_vmodule, then vmodule_lock. Keep them in this one file.
 
-#include "vlog_is_on.h"
+#include "vmodule.h"
 
 #include <errno.h>
 #include <stdint.h>

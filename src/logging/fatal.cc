@@ -5,8 +5,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "logging/fatal_state.h"
 #include "logging/log_destination.h"
 #include "logging/message_data.h"
+#include "logging/stderr_output.h"
 #include "talvik/logging.h"
 #include "talvik/stacktrace.h"
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "logging/message_data.h"
+#include "logging/stderr_output.h"
 #include "logging/write_all.h"
 #include "talvik/logging.h"
 #include "utilities/utilities.h"

@@ -22,16 +22,14 @@
 #include <pthread.h>
 #include <time.h>
 
+#include "logging/fatal_state.h"
 #include "logging/log_destination.h"
 #include "logging/message_data.h"
 #include "logging/runtime_lock.h"
 #include "talvik/logging.h"
-#include "vlog_is_on.h"
+#include "vmodule.h"
 
 namespace talvik {
-
-// log_sinks.cc: shared holds of sink_mutex_ by the calling thread.
-extern thread_local int sink_mutex_shared_holds;
 
 namespace {
 

@@ -7,9 +7,11 @@
 #include <string>
 #include <type_traits>
 
+#include "logging/fatal_state.h"
 #include "logging/log_destination.h"
 #include "logging/message_data.h"
 #include "logging/runtime_lock.h"
+#include "logging/stderr_output.h"
 #include "talvik/logging.h"
 #include "utilities/environment.h"
 #include "utilities/never_destroyed.h"

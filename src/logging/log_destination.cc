@@ -8,6 +8,7 @@
 
 #include "logging/log_destination.h"
 #include "logging/message_data.h"
+#include "logging/stderr_output.h"
 #include "talvik/logging.h"
 
 namespace talvik {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "logging/log_destination.h"
+#include "logging/log_file.h"
 #include "logging/log_link.h"
 #include "logging/log_maintenance.h"
 #include "logging/log_time.h"

@@ -16,10 +16,13 @@
 #include <string>
 
 #include "logging/control_escape.h"
+#include "logging/decimal_digits.h"
+#include "logging/fatal_state.h"
 #include "logging/log_destination.h"
 #include "logging/log_time.h"
 #include "logging/message_data.h"
 #include "logging/runtime_lock.h"
+#include "logging/send_methods.h"
 #include "logging/stream_locale.h"
 #include "sinks/configured_sinks.h"
 #include "talvik/logging.h"

@@ -12,9 +12,6 @@
 
 namespace talvik {
 
-// Shared holds of sink_mutex_ by the calling thread; a fork from inside a
-// sink's Send or WaitTillSent must not wait for the lock exclusively
-// (fork_safety.cc).
 thread_local int sink_mutex_shared_holds = 0;
 
 namespace {

@@ -14,7 +14,8 @@
 #include <locale>
 #include <ostream>
 
-#include "logging/stream_locale.h"
+#include "logging/decimal_digits.h"
+#include "logging/double_format.h"
 #include "talvik/logging.h"
 
 namespace talvik {

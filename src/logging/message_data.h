@@ -1,5 +1,5 @@
-// The record behind one LogMessage, and the library's process-wide message
-// state shared by the files of src/logging.
+// The record behind one LogMessage, and the per-thread pointer to the record
+// being sent.
 #ifndef TALVIK_LOGGING_MESSAGE_DATA_H_
 #define TALVIK_LOGGING_MESSAGE_DATA_H_
 
@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "talvik/logging.h"
-#include "utilities/mutex.h"
 #include "utilities/utilities.h"
 
 namespace talvik {
@@ -49,35 +48,10 @@ private:
   void operator=(const LogMessageData &) = delete;
 };
 
-// Process-wide state of the message path (defined in globals.cc, in the
-// order of their load-time construction).
-extern ::trel_internal_namespace_::Mutex fatal_msg_lock;
-extern trel_internal_namespace_::CrashReason crash_reason;
-extern LogMessage::LogMessageData fatal_msg_data_exclusive;
-extern LogMessage::LogMessageData fatal_msg_data_shared;
-extern bool fatal_msg_exclusive;
-extern bool fatal_msg_shared_in_use;
-extern bool exit_on_dfatal;
-extern char fatal_message[256];
-extern time_t fatal_time;
-// Set once fatal_message and fatal_time are complete.
-extern bool fatal_message_ready;
-
-// Sends a flushed message of the common configuration, log files only
-// (initialised, no copy to standard error or e-mail, no sink, below FATAL),
-// exactly as SendToLog would; false, having done nothing, for any other
-// message or configuration. log_mutex held (send_methods.cc).
-bool SendToLogFilesOnly(LogMessage::LogMessageData *data);
-
 // The record whose send method this thread runs (set by Flush): the
 // library's own sinks read the microseconds there, which Send does not carry.
 extern __attribute__((
     tls_model("initial-exec"))) thread_local const LogMessage::LogMessageData *record_being_sent;
-
-// Standard error (stderr_output.cc).
-void WriteToStderr(const char *message, size_t len);
-void ColoredWriteToStderr(LogSeverity severity, const char *message, size_t len);
-bool TerminalSupportsColor();
 
 } // namespace talvik
 

@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "logging/fatal_state.h"
 #include "logging/log_destination.h"
 #include "logging/message_data.h"
+#include "logging/send_methods.h"
+#include "logging/stderr_output.h"
 #include "talvik/logging.h"
 #include "talvik/raw_logging.h"
 #include "utilities/utilities.h"

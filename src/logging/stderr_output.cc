@@ -8,6 +8,7 @@
 
 #include "logging/log_destination.h"
 #include "logging/message_data.h"
+#include "logging/stderr_output.h"
 #include "logging/write_all.h"
 #include "talvik/logging.h"
 #include "utilities/environment.h"

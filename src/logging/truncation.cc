@@ -8,7 +8,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "logging/log_destination.h"
+#include "logging/log_file.h"
 #include "talvik/logging.h"
 
 namespace talvik {

@@ -8,6 +8,7 @@
 
 #include "logging/log_destination.h"
 #include "logging/message_data.h"
+#include "logging/stderr_output.h"
 #include "talvik/journal_sink.h"
 #include "talvik/logging.h"
 #include "talvik/remote_syslog_sink.h"

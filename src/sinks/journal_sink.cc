@@ -28,6 +28,7 @@
 #endif
 
 #include "logging/message_data.h"
+#include "logging/stderr_output.h"
 #include "sinks/configured_sinks.h"
 #include "sinks/fork_reset.h"
 #include "sinks/message_queue.h"

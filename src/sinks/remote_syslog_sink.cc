@@ -25,6 +25,7 @@
 
 #include "logging/message_data.h"
 #include "logging/runtime_lock.h"
+#include "logging/stderr_output.h"
 #include "sinks/configured_sinks.h"
 #include "sinks/fork_reset.h"
 #include "sinks/message_queue.h"

@@ -1,6 +1,6 @@
 // Stack capture through the platform unwinder, the trace dump behind FATAL
 // messages, and the failure function that ends the process after it.
-#include "utilities/stacktrace.h"
+#include "utilities/stack_dump.h"
 
 #include <signal.h>
 #include <stdint.h>

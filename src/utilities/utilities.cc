@@ -18,7 +18,7 @@
 
 #include "talvik/logging.h"
 #include "utilities/environment.h"
-#include "utilities/stacktrace.h"
+#include "utilities/stack_dump.h"
 #include "utilities/utilities.h"
 
 namespace fLB {

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "signalhandler_internal.h"
 #include "support/test_util.h"
 #include "talvik/logging.h"
+#include "utilities/minimal_formatter.h"
 #include "utilities/utilities.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"

@@ -18,7 +18,7 @@
 #include "support/test_util.h"
 #include "talvik/logging.h"
 #include "talvik/raw_logging.h"
-#include "vlog_is_on.h"
+#include "vmodule.h"
 
 namespace vlog_sites {
 bool Evaluate(const char *file, int level, bool *found);

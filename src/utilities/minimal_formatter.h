@@ -1,7 +1,7 @@
-// The failure signal report's formatter. In a header, inline, so that tests
-// can check its output byte for byte; only src/signalhandler.cc uses it.
-#ifndef TALVIK_SIGNALHANDLER_INTERNAL_H_
-#define TALVIK_SIGNALHANDLER_INTERNAL_H_
+// A formatter for the crash path: text and numbers into a caller-supplied
+// buffer. In a header, inline, so that tests can check its output byte for byte.
+#ifndef TALVIK_UTILITIES_MINIMAL_FORMATTER_H_
+#define TALVIK_UTILITIES_MINIMAL_FORMATTER_H_
 
 #include <string.h>
 
@@ -74,4 +74,4 @@ private:
 
 } // namespace talvik
 
-#endif // TALVIK_SIGNALHANDLER_INTERNAL_H_
+#endif // TALVIK_UTILITIES_MINIMAL_FORMATTER_H_

@@ -1,7 +1,7 @@
 // Stack dumps inside src/utilities: the failure function and the load-time
 // warm-up walk. Every function here may run while the process is failing.
-#ifndef TALVIK_UTILITIES_STACKTRACE_H_
-#define TALVIK_UTILITIES_STACKTRACE_H_
+#ifndef TALVIK_UTILITIES_STACK_DUMP_H_
+#define TALVIK_UTILITIES_STACK_DUMP_H_
 
 namespace talvik {
 
@@ -21,4 +21,4 @@ void DumpStackTrace(int skip_count, DebugWriter *writerfn, void *arg);
 
 } // namespace talvik
 
-#endif // TALVIK_UTILITIES_STACKTRACE_H_
+#endif // TALVIK_UTILITIES_STACK_DUMP_H_

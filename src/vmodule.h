@@ -1,6 +1,7 @@
-// Internals of per-module verbose logging shared with the library's tests.
-#ifndef TALVIK_SRC_VLOG_IS_ON_H_
-#define TALVIK_SRC_VLOG_IS_ON_H_
+// Internals of per-module verbose logging: the pattern match of
+// FLAGS_vmodule (shared with the tests) and the fork support of its lock.
+#ifndef TALVIK_VMODULE_H_
+#define TALVIK_VMODULE_H_
 
 #include <stddef.h>
 
@@ -26,4 +27,4 @@ void RenewVModuleInChild();
 } // namespace trel_internal_namespace_
 } // namespace talvik
 
-#endif // TALVIK_SRC_VLOG_IS_ON_H_
+#endif // TALVIK_VMODULE_H_
