@@ -12,6 +12,8 @@
 #include "talvik/logging.h"
 #include "talvik/stacktrace.h"
 #include "utilities/counted_frame.h"
+#include "utilities/crash_path.h"
+#include "utilities/failure_function.h"
 #include "utilities/utilities.h"
 
 namespace talvik {
@@ -19,7 +21,9 @@ namespace talvik {
 using trel_internal_namespace_::const_basename;
 using trel_internal_namespace_::CrashReason;
 using trel_internal_namespace_::GetTID;
+using trel_internal_namespace_::IgnoreWriteResult;
 using trel_internal_namespace_::IsTalvikLoggingInitialized;
+using trel_internal_namespace_::RunFailureFunction;
 using trel_internal_namespace_::SetCrashReason;
 using trel_internal_namespace_::sync_val_compare_and_swap;
 
@@ -97,9 +101,7 @@ TALVIK_COUNTED_FRAME void RawLog__(LogSeverity severity, const char *file, int l
 
   // Straight to the kernel: stdio may be locked by the thread that called us,
   // and the library's own stderr writer may be what is failing.
-  if (syscall(SYS_write, STDERR_FILENO, buffer, strlen(buffer)) < 0) {
-    // Nowhere left to report a failed write to stderr.
-  }
+  IgnoreWriteResult(syscall(SYS_write, STDERR_FILENO, buffer, strlen(buffer)));
 
   if (severity == FATAL) {
     if (!sync_val_compare_and_swap(&crashed, false, true)) {
@@ -111,7 +113,7 @@ TALVIK_COUNTED_FRAME void RawLog__(LogSeverity severity, const char *file, int l
           crash_reason.stack, sizeof(crash_reason.stack) / sizeof(crash_reason.stack[0]), 1);
       SetCrashReason(&crash_reason);
     }
-    LogMessage::Fail();
+    RunFailureFunction();
   }
 }
 

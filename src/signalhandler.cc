@@ -8,16 +8,25 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "elf_symbols.h"
 #include "logging/log_destination.h"
+#include "signalhandler.h"
 #include "talvik/logging.h"
 #include "talvik/stacktrace.h"
 #include "talvik/symbolize.h"
 #include "utilities/counted_frame.h"
+#include "utilities/crash_path.h"
+#include "utilities/frame_line.h"
 #include "utilities/minimal_formatter.h"
+#include "utilities/stack_dump.h"
 #include "utilities/utilities.h"
 
 namespace talvik {
+
+using trel_internal_namespace_::FormatFrameLine;
+using trel_internal_namespace_::FrameLineForm;
+using trel_internal_namespace_::IgnoreWriteResult;
+using trel_internal_namespace_::kMaxStackDepth;
+using trel_internal_namespace_::ResetToDefaultAction;
 
 namespace {
 
@@ -33,13 +42,9 @@ const FailureSignal kFailureSignals[] = {
 
 const int kNumFailureSignals = sizeof(kFailureSignals) / sizeof(kFailureSignals[0]);
 
-const int kMaxStackDepth = 32;
-
 // Async-signal-safe: one write(2), result ignored.
 void WriteToStderr(const char *data, int size) {
-  if (write(STDERR_FILENO, data, size) < 0) {
-    // Nowhere left to report a failed write to stderr.
-  }
+  IgnoreWriteResult(write(STDERR_FILENO, data, size));
 }
 
 void (*g_failure_writer)(const char *data, int size) = WriteToStderr;
@@ -100,39 +105,14 @@ void DumpSignalInfo(int signal_number, siginfo_t *siginfo) {
 
 // Async-signal-safe: stack buffers, Symbolize and the writer only.
 void DumpStackFrameInfo(const char *prefix, void *pc) {
-  const char *symbol = "(unknown)";
-  char symbolized[1024];
-  // One byte back stays inside the call instruction; integer arithmetic
-  // because the program counter line passes null.
-  void *inside_call = reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(pc) - 1);
-  if (Symbolize(inside_call, symbolized, sizeof(symbolized)))
-    symbol = symbolized;
-
   char buf[1024];
-  MinimalFormatter formatter(buf, sizeof(buf));
-  formatter.AppendString(prefix);
-  formatter.AppendString("@ ");
-  const int width = 2 * sizeof(void *) + 2;
-  formatter.AppendHexWithPadding(reinterpret_cast<uintptr_t>(pc), width);
-  formatter.AppendString(" ");
-  formatter.AppendString(symbol);
-  char module[1024];
-  if (FLAGS_log_frame_modules && DescribeElfModule(inside_call, module, sizeof(module))) {
-    formatter.AppendString("  [");
-    formatter.AppendString(module);
-    formatter.AppendString("]");
-  }
-  formatter.AppendString("\n");
-  g_failure_writer(buf, formatter.num_bytes_written());
+  const int len = FormatFrameLine(buf, sizeof(buf), prefix, pc, true, FrameLineForm::kSignalReport);
+  g_failure_writer(buf, len);
 }
 
 // Async-signal-safe: sigaction, getpid and kill only; results ignored.
 void InvokeDefaultSignalHandler(int signal_number) {
-  struct sigaction sig_action;
-  memset(&sig_action, 0, sizeof(sig_action));
-  sigemptyset(&sig_action.sa_mask);
-  sig_action.sa_handler = SIG_DFL;
-  sigaction(signal_number, &sig_action, nullptr);
+  ResetToDefaultAction(signal_number);
   kill(getpid(), signal_number);
 }
 
@@ -182,6 +162,13 @@ void WarmUpReportCallees() {
   Symbolize(reinterpret_cast<void *>(&InvokeDefaultSignalHandler), symbol, sizeof(symbol));
 }
 
+// Crash path (the failure function, after its trace): the trace is the
+// report, so the abort that follows must not make this handler write another.
+void StandDownForAbort() {
+  if (trel_internal_namespace_::IsFailureSignalHandlerInstalled())
+    ResetToDefaultAction(SIGABRT);
+}
+
 } // namespace
 
 namespace {
@@ -189,6 +176,7 @@ namespace {
 // Normal context.
 struct sigaction FailureAction() {
   WarmUpReportCallees();
+  SetTraceWrittenCallback(&StandDownForAbort);
   struct sigaction sig_action;
   memset(&sig_action, 0, sizeof(sig_action));
   sigemptyset(&sig_action.sa_mask);

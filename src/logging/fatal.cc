@@ -11,12 +11,9 @@
 #include "logging/stderr_output.h"
 #include "talvik/logging.h"
 #include "talvik/stacktrace.h"
+#include "utilities/crash_path.h"
 
 namespace talvik {
-
-static void logging_fail() { abort(); }
-
-void (*g_logging_fail_func)() = &logging_fail;
 
 void InstallFailureFunction(void (*fail_func)()) { g_logging_fail_func = fail_func; }
 
@@ -58,7 +55,7 @@ void LogMessage::RecordCrashReason(trel_internal_namespace_::CrashReason *reason
   reason->line_number = fatal_msg_data_exclusive.line_;
   reason->message =
       fatal_msg_data_exclusive.message_text_ + fatal_msg_data_exclusive.num_prefix_chars_;
-  reason->depth = GetStackTrace(reason->stack, 32, 4);
+  reason->depth = GetStackTrace(reason->stack, trel_internal_namespace_::kMaxStackDepth, 4);
 }
 
 void ReprintFatalMessage() {

@@ -17,6 +17,7 @@
 #include "logging/stderr_output.h"
 #include "talvik/logging.h"
 #include "talvik/raw_logging.h"
+#include "utilities/crash_path.h"
 #include "utilities/utilities.h"
 
 namespace talvik {
@@ -84,9 +85,8 @@ void LogMessage::SendToLog() {
   LogDestination::WaitForSinks(data_);
 
   const char banner[] = "*** Check failure stack trace: ***\n";
-  if (syscall(SYS_write, STDERR_FILENO, banner, sizeof(banner) - 1) < 0) {
-    // Nothing to do: the process is ending either way.
-  }
+  trel_internal_namespace_::IgnoreWriteResult(
+      syscall(SYS_write, STDERR_FILENO, banner, sizeof(banner) - 1));
   Fail();
 }
 

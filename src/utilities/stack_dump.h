@@ -19,6 +19,12 @@ void DumpStackTrace(int skip_count, DebugWriter *writerfn, void *arg);
 // The failure function installed by initialisation: trace to stderr, abort.
 [[noreturn]] void DumpStackTraceAndExit();
 
+// The failure signal handler, when installed, registers here what must
+// happen between the trace above and the abort: the trace is the report, so
+// the abort must not produce a second one. The callback runs on the crash
+// path and must be async-signal-safe.
+void SetTraceWrittenCallback(void (*callback)());
+
 } // namespace talvik
 
 #endif // TALVIK_UTILITIES_STACK_DUMP_H_

@@ -12,11 +12,11 @@
 
 #include <string>
 
-#include "elf_symbols.h"
 #include "talvik/logging.h"
 #include "talvik/stacktrace.h"
-#include "talvik/symbolize.h"
 #include "utilities/counted_frame.h"
+#include "utilities/crash_path.h"
+#include "utilities/frame_line.h"
 #include "utilities/utilities.h"
 
 namespace talvik {
@@ -30,11 +30,6 @@ struct UnwindTraceArgs {
   int skip_count;
   int count;
 };
-
-// "0x" and sixteen hexadecimal digits.
-const int kPrintfPointerFieldWidth = 2 + 2 * sizeof(void *);
-
-const int kMaxStackDepth = 32;
 
 } // namespace
 
@@ -84,9 +79,7 @@ TALVIK_COUNTED_FRAME int GetStackTrace(void **result, int max_depth, int skip_co
 
 // Async-signal-safe: one write(2), result ignored.
 static void DebugWriteToStderr(const char *data, void *) {
-  if (write(STDERR_FILENO, data, strlen(data)) < 0) {
-    // Nothing to report to: stderr itself failed.
-  }
+  trel_internal_namespace_::IgnoreWriteResult(write(STDERR_FILENO, data, strlen(data)));
 }
 
 // Normal context only: grows the caller's string.
@@ -94,52 +87,26 @@ static void DebugWriteToString(const char *data, void *arg) {
   static_cast<std::string *>(arg)->append(data);
 }
 
-// A return address may already lie in the next function when the call was
-// its caller's last instruction; one byte back is always inside the call.
-// Integer arithmetic: pc may be null.
-static void *InsideCall(void *pc) {
-  return reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(pc) - 1);
-}
+// Set by the failure signal handler; read on the crash path.
+static void (*g_trace_written_callback)() = nullptr;
 
-// Async-signal-safe apart from the writer: stack buffers only.
-static void DumpPCAndSymbol(DebugWriter *writerfn, void *arg, void *pc, const char *prefix) {
-  char tmp[1024];
-  const char *symbol = "(unknown)";
-  if (Symbolize(InsideCall(pc), tmp, sizeof(tmp)))
-    symbol = tmp;
-  char module[1024];
-  char buf[1024];
-  if (FLAGS_log_frame_modules && DescribeElfModule(InsideCall(pc), module, sizeof(module))) {
-    snprintf(buf, sizeof(buf), "%s@ %*p  %s  [%s]\n", prefix, kPrintfPointerFieldWidth, pc, symbol,
-             module);
-  } else {
-    snprintf(buf, sizeof(buf), "%s@ %*p  %s\n", prefix, kPrintfPointerFieldWidth, pc, symbol);
-  }
-  writerfn(buf, arg);
-}
-
-// Async-signal-safe apart from the writer: stack buffers only.
-static void DumpPC(DebugWriter *writerfn, void *arg, void *pc, const char *prefix) {
-  char module[1024];
-  char buf[1100];
-  if (FLAGS_log_frame_modules && DescribeElfModule(InsideCall(pc), module, sizeof(module))) {
-    snprintf(buf, sizeof(buf), "%s@ %*p  [%s]\n", prefix, kPrintfPointerFieldWidth, pc, module);
-  } else {
-    snprintf(buf, 100, "%s@ %*p\n", prefix, kPrintfPointerFieldWidth, pc);
-  }
-  writerfn(buf, arg);
+void SetTraceWrittenCallback(void (*callback)()) {
+  __atomic_store_n(&g_trace_written_callback, callback, __ATOMIC_RELEASE);
 }
 
 // Async-signal-safe apart from the writer: no heap, no locks.
 TALVIK_COUNTED_FRAME void DumpStackTrace(int skip_count, DebugWriter *writerfn, void *arg) {
+  using trel_internal_namespace_::kMaxStackDepth;
   void *stack[kMaxStackDepth];
   const int depth = GetStackTrace(stack, kMaxStackDepth, skip_count + 1);
   for (int i = 0; i < depth; i++) {
-    if (FLAGS_symbolize_stacktrace) {
-      DumpPCAndSymbol(writerfn, arg, stack[i], "    ");
-    } else {
-      DumpPC(writerfn, arg, stack[i], "    ");
-    }
+    // The writers take NUL-terminated text.
+    char line[1024];
+    const int len = trel_internal_namespace_::FormatFrameLine(
+        line, sizeof(line) - 1, "    ", stack[i], FLAGS_symbolize_stacktrace,
+        trel_internal_namespace_::FrameLineForm::kStackDump);
+    line[len] = '\0';
+    writerfn(line, arg);
   }
 }
 
@@ -147,13 +114,9 @@ TALVIK_COUNTED_FRAME void DumpStackTrace(int skip_count, DebugWriter *writerfn, 
 TALVIK_COUNTED_FRAME void DumpStackTraceAndExit() {
   DumpStackTrace(1, DebugWriteToStderr, nullptr);
   // The trace is the report; the signal handler must not add a second one.
-  if (trel_internal_namespace_::IsFailureSignalHandlerInstalled()) {
-    struct sigaction sig_action;
-    memset(&sig_action, 0, sizeof(sig_action));
-    sigemptyset(&sig_action.sa_mask);
-    sig_action.sa_handler = SIG_DFL;
-    sigaction(SIGABRT, &sig_action, nullptr);
-  }
+  void (*const trace_written)() = __atomic_load_n(&g_trace_written_callback, __ATOMIC_ACQUIRE);
+  if (trace_written != nullptr)
+    trace_written();
   abort();
 }
 

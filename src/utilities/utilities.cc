@@ -104,15 +104,11 @@ bool is_default_thread() {
 }
 
 void InitTalvikLoggingUtilities(const char *argv0) {
-  CHECK(!IsTalvikLoggingInitialized()) << "You called InitTalvikLogging() twice!";
   g_program_invocation_short_name = const_basename(argv0);
   g_main_thread_id = pthread_self();
-  InstallFailureFunction(&DumpStackTraceAndExit);
 }
 
 void ShutdownTalvikLoggingUtilities() {
-  CHECK(IsTalvikLoggingInitialized())
-      << "You called ShutdownTalvikLogging() without calling InitTalvikLogging() first!";
   g_program_invocation_short_name = nullptr;
   closelog();
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "talvik/export.h"
+#include "utilities/crash_path.h"
 
 // Runs `func` during the static initialisation of the file that defines the object.
 class TALVIK_EXPORT TalvikInitializer {
@@ -34,7 +35,7 @@ struct CrashReason {
   const char *filename;
   int line_number;
   const char *message;
-  void *stack[32];
+  void *stack[kMaxStackDepth];
   int depth;
 };
 
@@ -45,7 +46,8 @@ template <typename T> inline T sync_val_compare_and_swap(T *ptr, T oldval, T new
   return expected;
 }
 
-// Initialisation (src/utilities).
+// Initialisation state, set and cleared by InitTalvikLogging and
+// ShutdownTalvikLogging, which check the calls' order first.
 TALVIK_EXPORT void InitTalvikLoggingUtilities(const char *argv0);
 TALVIK_EXPORT void ShutdownTalvikLoggingUtilities();
 // Allocation-free and lock-free: safe on the crash path.
@@ -70,9 +72,6 @@ TALVIK_EXPORT unsigned ForkGeneration();
 
 // Stack traces (src/utilities).
 TALVIK_EXPORT void DumpStackTraceToString(std::string *stacktrace);
-
-// Failure signal handler (src/signalhandler).
-TALVIK_EXPORT bool IsFailureSignalHandlerInstalled();
 
 } // namespace trel_internal_namespace_
 } // namespace talvik

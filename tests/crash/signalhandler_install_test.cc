@@ -14,6 +14,7 @@
 #include <regex>
 #include <string>
 
+#include "signalhandler.h"
 #include "support/test_util.h"
 #include "talvik/logging.h"
 #include "utilities/utilities.h"

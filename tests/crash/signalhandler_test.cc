@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "signalhandler.h"
 #include "support/test_util.h"
 #include "talvik/logging.h"
 #include "utilities/minimal_formatter.h"
