@@ -102,8 +102,8 @@ TALVIK_CHILD_MAIN(count_allocations) {
 // thread of this process that reads into a fixed buffer: neither the
 // statement nor the sink's sending thread allocates once both are going.
 TALVIK_CHILD_MAIN(count_allocations_remote) {
-  talvik_test::ScopedTempDir dir;
-  FLAGS_log_dir = dir.path();
+  // The test owns the directory: this child ends by _exit, past any destructor.
+  FLAGS_log_dir = getenv("ALLOC_LOG_DIR");
   talvik::InitTalvikLogging("alloc_test");
   NullLogger null_logger;
   for (int s = 0; s < talvik::NUM_SEVERITIES; ++s)
@@ -141,7 +141,9 @@ TALVIK_CHILD_MAIN(count_allocations_remote) {
 }
 
 TEST(AllocationTest, NoHeapAllocationPerMessageWithARemoteSink) {
-  const talvik_test::ChildResult child = talvik_test::RunChild("count_allocations_remote");
+  talvik_test::ScopedTempDir dir;
+  const talvik_test::ChildResult child =
+      talvik_test::RunChild("count_allocations_remote", {"ALLOC_LOG_DIR=" + dir.path()});
   EXPECT_EQ(child.ExitCode(), 0) << child.out << child.err;
   EXPECT_EQ(child.out, "allocations=0 sent=5100 dropped=0 drained=1\n");
 }
