@@ -1,7 +1,6 @@
 // Verbose statement sites compiled under chosen source file names: each
 // #line below renames the file for the site that follows, so that the module
 // name derivation and the pattern matching see real sites of those files.
-// (The file name ends in _test.cc only because the build collects those.)
 
 #include <string.h>
 
@@ -44,7 +43,7 @@ static bool Site12(int level) { return VLOG_IS_ON(level); }
 static bool Site13(int level) { return VLOG_IS_ON(level); }
 #line 1 "inl.y"
 static bool Site14(int level) { return VLOG_IS_ON(level); }
-#line 48 "module_sites_test.cc"
+#line 47 "vlog_named_sites.cc"
 
 static const NamedSite kSites[] = {
     {"foo.x", Site0},
