@@ -1,5 +1,6 @@
-// Stack dumps inside src/utilities: the failure function and the load-time
-// warm-up walk. Every function here may run while the process is failing.
+// The stack capture's load-time warm-up (stacktrace.cc), the trace dumps and
+// the failure function (stack_dump.cc). Every function here but the warm-up
+// may run while the process is failing.
 #ifndef TALVIK_UTILITIES_STACK_DUMP_H_
 #define TALVIK_UTILITIES_STACK_DUMP_H_
 
