@@ -328,8 +328,14 @@ TALVIK_CHILD_MAIN(vanishing_dir) {
   const long removed_at = logged.load();
   // Over three megabytes: at least two rotations that cannot open a file.
   wait_for(15000);
-  if (mkdir(dir.c_str(), 0755) != 0)
+  if (mkdir(dir.c_str(), 0755) != 0) {
+    // Returning with the logger still joinable would abort instead of
+    // reporting why.
+    perror("mkdir of the removed log directory");
+    stop.store(true);
+    logger.join();
     return 2;
+  }
   const long remade_at = logged.load();
   wait_for(15000);
   stop.store(true);
