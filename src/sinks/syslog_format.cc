@@ -58,10 +58,14 @@ char *PutDigits(char *p, unsigned long value, int width) {
   } else {
     *--d = static_cast<char>('0' + value);
   }
-  for (long n = end - d; n < width; ++n)
+  const size_t count = static_cast<size_t>(end - d);
+  // Always true; said so that GCC's Release build can see the copy's bound.
+  if (count > sizeof(digits))
+    return p;
+  for (size_t n = count; n < static_cast<size_t>(width > 0 ? width : 0); ++n)
     *p++ = '0';
-  memcpy(p, d, static_cast<size_t>(end - d));
-  return p + (end - d);
+  memcpy(p, d, count);
+  return p + count;
 }
 
 char *PutSigned(char *p, long value) {

@@ -170,12 +170,14 @@ fi
 report pkg_config_moved "$start" "$status"
 
 # --- (f) the static archive, through find_package and pkg-config --static ----
+# Built as Release, so that the library's -Werror also meets the optimiser's
+# warnings of that build type.
 start="$(now)"
 status=1
 static_prefix="$work/prefix-static"
 mkdir -p "$work/pkg_config_static"
 if logged static cmake -S "$repo" -B "$work/talvik-static-build" "${library_options[@]}" \
-  -DTALVIK_BUILD_SHARED=OFF -DCMAKE_INSTALL_PREFIX="$static_prefix" &&
+  -DTALVIK_BUILD_SHARED=OFF -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$static_prefix" &&
   logged static cmake --build "$work/talvik-static-build" -j"$jobs" &&
   logged static cmake --install "$work/talvik-static-build" &&
   [ -f "$static_prefix/lib/libtalvik.a" ] && ! ls "$static_prefix"/lib/libtalvik.so* >/dev/null 2>&1 &&
