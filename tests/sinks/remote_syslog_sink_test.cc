@@ -354,7 +354,8 @@ TEST(RemoteSyslogSinkTest, RefusedDatagramsAreReportedOnceAndRetried) {
   SyslogCollector collector(SyslogCollector::kUdp, port);
   ASSERT_TRUE(collector.bound());
   ASSERT_TRUE(sink.WaitUntilDrained(20000));
-  EXPECT_GE(collector.Count(), 1u);
+  // Drained means sent, not yet read by the collector's thread.
+  EXPECT_TRUE(collector.WaitForCount(1, 5000)) << collector.Count();
   EXPECT_LE(sink.sent(), 20u);
 }
 
