@@ -63,8 +63,9 @@ install_ok=0
 } || install_ok=1
 if [ "$install_ok" -eq 0 ]; then
   # What the install must hold, and nothing of the build tree.
-  for header in "$repo"/include/talvik/*.h; do
-    [ -f "$prefix/include/talvik/$(basename "$header")" ] || { echo "FAIL: $(basename "$header") not installed" >&2; install_ok=1; }
+  for header in "$repo"/include/talvik/*.h "$repo"/include/talvik/internal/*.h; do
+    header="${header#"$repo"/include/talvik/}"
+    [ -f "$prefix/include/talvik/$header" ] || { echo "FAIL: $header not installed" >&2; install_ok=1; }
   done
   for file in lib/libtalvik.so.$version lib/cmake/talvik/talvikConfig.cmake \
     lib/cmake/talvik/talvikConfigVersion.cmake lib/cmake/talvik/talvikTargets.cmake \

@@ -1,11 +1,18 @@
 // Compiled as C++14 with -Wall -Wextra -pedantic -Werror: the public headers
 // and their statement macros must stay usable by C++14 hosts.
+#include <talvik/check.h>
 #include <talvik/demangle.h>
+#include <talvik/failure.h>
 #include <talvik/journal_sink.h>
+#include <talvik/log_control.h>
+#include <talvik/log_macros.h>
+#include <talvik/log_message.h>
 #include <talvik/log_severity.h>
+#include <talvik/log_sink.h>
 #include <talvik/logging.h>
 #include <talvik/raw_logging.h>
 #include <talvik/remote_syslog_sink.h>
+#include <talvik/settings.h>
 #include <talvik/stacktrace.h>
 #include <talvik/symbolize.h>
 #include <talvik/vlog_is_on.h>

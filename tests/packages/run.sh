@@ -101,7 +101,8 @@ check_contents() {
   got="$(contents "$runtime_deb")"
   [ "$got" = "$want" ] || { printf 'runtime package holds:\n%s\nexpected:\n%s\n' "$got" "$want"; return 1; }
 
-  want="$( (for header in "$repo"/include/talvik/*.h; do echo "/usr/include/talvik/$(basename "$header")"; done
+  want="$( (for header in "$repo"/include/talvik/*.h "$repo"/include/talvik/internal/*.h; do
+      echo "/usr/include/talvik/${header#"$repo"/include/talvik/}"; done
     echo "/usr/$libdir/libtalvik.so -> libtalvik.so.0"
     echo "/usr/$libdir/pkgconfig/talvik.pc"
     for file in talvikConfig.cmake talvikConfigVersion.cmake talvikTargets.cmake \
