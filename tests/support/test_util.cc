@@ -92,8 +92,9 @@ std::vector<std::string> ListDir(const std::string &dir) {
 }
 
 StderrCapture::StderrCapture() {
-  char tmpl[] = "/tmp/talvik_stderr.XXXXXX";
-  const int fd = mkstemp(tmpl);
+  // Where the run's temporary files go, as for ScopedTempDir.
+  std::string tmpl = DefaultTempBase() + "/talvik_stderr.XXXXXX";
+  const int fd = mkstemp(&tmpl[0]);
   if (fd < 0)
     throw std::runtime_error("mkstemp failed");
   path_ = tmpl;
