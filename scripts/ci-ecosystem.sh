@@ -15,10 +15,13 @@ cd "$(dirname "$0")/.." || exit 1
 export TALVIK_ECO_WORK="${TALVIK_ECO_WORK:-$PWD/build-eco-ci}"
 mkdir -p "$TALVIK_ECO_WORK"
 
-parts=(tests/consumers/run.sh tests/consumers/examples.sh tests/consumers/statement_forms.sh
-  tests/packages/run.sh tests/e2e/syslog.sh tests/e2e/mail.sh tests/e2e/logrotate.sh
-  tests/e2e/tail_follow.sh tests/e2e/remote_syslog.sh tests/e2e/remote_syslog_ng.sh
-  tests/e2e/imfile.sh tests/e2e/journal.sh tests/e2e/without_zlib.sh)
+parts=(tests/integration/consumers/run.sh tests/integration/consumers/examples.sh
+  tests/integration/consumers/statement_forms.sh
+  tests/integration/packages/run.sh
+  tests/integration/e2e/syslog.sh tests/integration/e2e/mail.sh tests/integration/e2e/logrotate.sh
+  tests/integration/e2e/tail_follow.sh tests/integration/e2e/remote_syslog.sh
+  tests/integration/e2e/remote_syslog_ng.sh tests/integration/e2e/imfile.sh
+  tests/integration/e2e/journal.sh tests/integration/e2e/without_zlib.sh)
 passed=0
 failed=0
 skipped=0

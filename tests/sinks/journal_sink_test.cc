@@ -1,5 +1,5 @@
 // The journal sink where no journal listens (its delivery is checked
-// against a real journald by tests/e2e/journal.sh): the setting attaches it,
+// against a real journald by tests/integration/e2e/journal.sh): the setting attaches it,
 // or says once why it cannot; a journal that refuses entries is reported
 // and retried, never waited for by the statement.
 

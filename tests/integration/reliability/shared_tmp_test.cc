@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "reliability/reliability_util.h"
+#include "integration/reliability/reliability_util.h"
 #include "support/test_util.h"
 #include "talvik/logging.h"
 

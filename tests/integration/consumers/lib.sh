@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# Shared by tests/consumers/run.sh and tests/packages/run.sh: runs a built
+# Shared by tests/integration/consumers/run.sh and tests/integration/packages/run.sh: runs a built
 # consumer program and checks its output, its log files and which
 # libtalvik.so it loaded.
 

@@ -1,7 +1,7 @@
 // A host program as an integrator writes it: every public header, built as
 // C++14 with -Wall -Wextra -pedantic -Werror by each consumer project. It logs
 // through the usual statement forms and prints what a sink, a string and the
-// other helpers received, for tests/consumers/run.sh to compare.
+// other helpers received, for tests/integration/consumers/run.sh to compare.
 #include <talvik/demangle.h>
 #include <talvik/export.h>
 #include <talvik/journal_sink.h>

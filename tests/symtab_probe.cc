@@ -18,7 +18,7 @@
 
 #include <string>
 
-#include "crash/heap_counter.h"
+#include "heap_counter.h"
 #include "talvik/logging.h"
 
 namespace talvik {

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "reliability/reliability_util.h"
+#include "integration/reliability/reliability_util.h"
 #include "support/test_util.h"
 #include "talvik/logging.h"
 #include "talvik/vlog_is_on.h"

@@ -3,7 +3,7 @@
 # installation without starting services, and building the library and a
 # probe program against it.
 
-e2e_repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+e2e_repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
 
 e2e_now() { date +%s.%N; }
 e2e_elapsed() { awk -v a="$1" -v b="$(e2e_now)" 'BEGIN { printf "%.1f s", b - a }'; }

@@ -305,11 +305,11 @@ TALVIK_CHILD_MAIN(vlog_statements) {
 
 TEST(VlogStatementTest, EnabledStatementsWriteInfoLines) {
   const ChildResult child =
-      RunChild("vlog_statements", {"TREL_v", "TREL_vmodule=vlog_is_on=1,vlog_test=2"});
+      RunChild("vlog_statements", {"TREL_v", "TREL_vmodule=vlog_is_on=1,vlog_is_on_test=2"});
   ASSERT_EQ(0, child.ExitCode()) << child.err;
   EXPECT_THAT(child.err, HasSubstr("vlog_is_on.cc:"));
   EXPECT_THAT(child.err, HasSubstr("] RAW: Set VLOG level for \"foo\" to 3\n"));
-  EXPECT_THAT(child.err, testing::ContainsRegex("\nI[0-9]{4} [^\n]*vlog_test.cc:[0-9]+\\] "
+  EXPECT_THAT(child.err, testing::ContainsRegex("\nI[0-9]{4} [^\n]*vlog_is_on_test.cc:[0-9]+\\] "
                                                 "shown at 2\n"));
   EXPECT_THAT(child.err, HasSubstr("] shown by condition\n"));
   EXPECT_THAT(child.err, HasSubstr("] RAW: raw shown at 2\n"));
@@ -344,8 +344,9 @@ TEST(VlogConcurrencyTest, SitesCachedByOtherThreadsSeeNewEntries) {
                              RoundSite<4>, RoundSite<5>, RoundSite<6>, RoundSite<7>};
   // Each matches this module but neither matches another as a module name,
   // so each call adds a new entry.
-  const char *const patterns[] = {"?log_test", "v?og_test", "vl?g_test", "vlo?_test",
-                                  "vlog?test", "vlog_?est", "vlog_t?st", "vlog_te?t"};
+  const char *const patterns[] = {"?log_is_on_test", "v?og_is_on_test", "vl?g_is_on_test",
+                                  "vlo?_is_on_test", "vlog?is_on_test", "vlog_?s_on_test",
+                                  "vlog_i?_on_test", "vlog_is?on_test"};
   const int kThreads = 4;
   const int kEvaluations = 100;
   for (int round = 0; round < 8; ++round) {

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Debian packages with cpack, checks what each one holds, installs
-# them, builds the find_package and pkg-config consumers of tests/consumers
+# them, builds the find_package and pkg-config consumers of tests/integration/consumers
 # against /usr, runs them, and removes the packages again. Needs root and
 # dpkg; without them it prints why and skips (exit 0).
 # Work goes to $TALVIK_ECO_WORK/packages (default build-eco-ci/ in the checkout).
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
-repo="$(cd "$here/../.." && pwd)"
-. "$repo/tests/consumers/lib.sh"
+repo="$(cd "$here/../../.." && pwd)"
+. "$repo/tests/integration/consumers/lib.sh"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIPPED: packages: installing .deb files needs root"
@@ -169,7 +169,7 @@ step install install_packages
 
 consumer_find_package() {
   # No CMAKE_PREFIX_PATH: the package must be found where CMake looks by default.
-  cmake -S "$repo/tests/consumers/find_package" -B "$work/find_package" | tee "$work/find_package.configure"
+  cmake -S "$repo/tests/integration/consumers/find_package" -B "$work/find_package" | tee "$work/find_package.configure"
   grep -q "talvik $version from /usr/$libdir/cmake/talvik" "$work/find_package.configure"
   cmake --build "$work/find_package" -j"$jobs"
   check_consumer find_package "$work/find_package/talvik_consumer" "/usr/$libdir" "$work/find_package"
@@ -179,7 +179,7 @@ step consumer_find_package consumer_find_package
 consumer_pkg_config() {
   mkdir -p "$work/pkg_config"
   # No PKG_CONFIG_PATH and no rpath: the system's search paths must do.
-  env -u PKG_CONFIG_PATH make -C "$repo/tests/consumers/pkg_config" BUILD_DIR="$work/pkg_config"
+  env -u PKG_CONFIG_PATH make -C "$repo/tests/integration/consumers/pkg_config" BUILD_DIR="$work/pkg_config"
   check_consumer pkg_config "$work/pkg_config/talvik_consumer" "/usr/$libdir" "$work/pkg_config"
 }
 step consumer_pkg_config consumer_pkg_config

@@ -1,24 +1,33 @@
-// The failure signal handler: the formatter's exact output, and real children
-// that crash with the handler installed, judged by their report and by the
-// signal they died of.
+// The failure signal handler: real children that crash with the handler
+// installed, judged by their report and by the signal they died of.
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <new>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "heap_counter.h"
 #include "signalhandler.h"
 #include "support/test_util.h"
 #include "talvik/logging.h"
+#include "talvik/raw_logging.h"
+#include "talvik/stacktrace.h"
+#include "talvik/symbolize.h"
 #include "utilities/minimal_formatter.h"
 #include "utilities/utilities.h"
 #include "gmock/gmock.h"
@@ -40,85 +49,6 @@ using talvik::MinimalFormatter;
 using testing::HasSubstr;
 using testing::KilledBySignal;
 using testing::Not;
-
-// ---------------------------------------------------------------------------
-// MinimalFormatter
-
-struct Uint64Case {
-  unsigned long long value;
-  int radix;
-  int buffer_size;
-  const char *expected;
-};
-
-const Uint64Case kUint64Cases[] = {
-    {0, 10, 32, "0"},
-    {255, 16, 32, "ff"},
-    {255, 10, 32, "255"},
-    {5, 2, 32, "101"},
-    {18446744073709551615ULL, 10, 32, "18446744073709551615"},
-    {18446744073709551615ULL, 16, 32, "ffffffffffffffff"},
-    {35, 36, 32, "z"},
-    // Out of room: the least significant digits stay.
-    {123456, 10, 3, "456"},
-    {0xabcdef, 16, 1, "f"},
-    {42, 10, 0, ""},
-};
-
-TEST(MinimalFormatterTest, AppendUint64) {
-  for (const Uint64Case &c : kUint64Cases) {
-    char buf[40];
-    memset(buf, '#', sizeof(buf));
-    MinimalFormatter formatter(buf, c.buffer_size);
-    formatter.AppendUint64(c.value, c.radix);
-    const std::string written(buf, formatter.num_bytes_written());
-    EXPECT_EQ(c.expected, written) << c.value << " radix " << c.radix;
-    // No NUL, nothing past the output.
-    EXPECT_EQ('#', buf[formatter.num_bytes_written()]) << c.value;
-  }
-}
-
-struct HexCase {
-  const char *prefix;
-  unsigned long long value;
-  int width;
-  const char *expected;
-};
-
-const HexCase kHexCases[] = {
-    {"", 0x1f, 18, "              0x1f"},
-    {"", 0xfedcba9876543210ULL, 18, "0xfedcba9876543210"},
-    {"", 0x1f00, 4, "0x1f00"},
-    {"", 0, 18, "               0x0"},
-    {"", 0x7, 3, "0x7"},
-    // The field starts where the cursor stood, not at the buffer's start.
-    {"PC: @ ", 0x10, 18, "PC: @               0x10"},
-};
-
-TEST(MinimalFormatterTest, AppendHexWithPadding) {
-  for (const HexCase &c : kHexCases) {
-    char buf[64];
-    memset(buf, '#', sizeof(buf));
-    MinimalFormatter formatter(buf, sizeof(buf));
-    formatter.AppendString(c.prefix);
-    formatter.AppendHexWithPadding(c.value, c.width);
-    EXPECT_EQ(c.expected, std::string(buf, formatter.num_bytes_written())) << c.value;
-    EXPECT_EQ('#', buf[formatter.num_bytes_written()]);
-  }
-}
-
-TEST(MinimalFormatterTest, AppendStringStopsAtTheLimit) {
-  char buf[16];
-  memset(buf, '#', sizeof(buf));
-  MinimalFormatter formatter(buf, 5);
-  formatter.AppendString("abc");
-  formatter.AppendString("defgh");
-  EXPECT_EQ(5, formatter.num_bytes_written());
-  formatter.AppendString("more");
-  formatter.AppendUint64(9, 10);
-  EXPECT_EQ("abcde", std::string(buf, formatter.num_bytes_written()));
-  EXPECT_EQ('#', buf[5]);
-}
 
 // ---------------------------------------------------------------------------
 // Crashing children
@@ -565,6 +495,310 @@ TEST(FailureSignalHandlerDeathTest, FatalMessageWithTheHandlerGivesOneTraceAndSi
         LOG(FATAL) << "fatal with the handler installed";
       },
       KilledBySignal(SIGABRT), IsOneFatalTraceWithoutSignalReport());
+}
+
+} // namespace
+
+// Which signals the failure handler takes: all six by default, a chosen list,
+// and leaving alone the signals the host has given an action of its own. Each
+// case runs in a fresh child that first sets the host's own actions (a
+// SIGTERM handler that shuts down cleanly, SIGILL ignored), installs, prints
+// every disposition and then receives one signal.
+namespace {
+
+using talvik::ExistingSignalHandlers;
+using testing::HasSubstr;
+using testing::Not;
+
+// A service's own SIGTERM handler: a clean shutdown.
+void HostTermHandler(int) {
+  const char text[] = "host SIGTERM handler: clean shutdown\n";
+  if (write(STDOUT_FILENO, text, sizeof(text) - 1) < 0) {
+    // The exit status tells the parent as well.
+  }
+  _exit(0);
+}
+
+const char *Disposition(int signal_number, void (*failure_handler)(int, siginfo_t *, void *)) {
+  struct sigaction current;
+  sigaction(signal_number, nullptr, &current);
+  if ((current.sa_flags & SA_SIGINFO) != 0)
+    return current.sa_sigaction == failure_handler ? "failure" : "other";
+  if (current.sa_handler == SIG_DFL)
+    return "default";
+  if (current.sa_handler == SIG_IGN)
+    return "ignored";
+  return current.sa_handler == HostTermHandler ? "host" : "other";
+}
+
+const int kAllSix[] = {SIGSEGV, SIGILL, SIGFPE, SIGABRT, SIGBUS, SIGTERM};
+
+// TEST_INSTALL chooses the call, TEST_RAISE the signal sent afterwards.
+TALVIK_CHILD_MAIN(install_and_raise) {
+  struct rlimit no_core = {0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  alarm(60);
+  signal(SIGTERM, HostTermHandler);
+  signal(SIGILL, SIG_IGN);
+
+  const std::string install = getenv("TEST_INSTALL");
+  int installed = -1;
+  int again = -1;
+  if (install == "default") {
+    talvik::InstallFailureSignalHandler();
+  } else if (install == "chosen") {
+    installed = talvik::InstallFailureSignalHandler({SIGABRT, SIGUSR1});
+  } else if (install == "keep") {
+    installed = talvik::InstallFailureSignalHandler(kAllSix, ExistingSignalHandlers::kKeep);
+    // Installing again over its own handler is no host's choice to keep.
+    again = talvik::InstallFailureSignalHandler(kAllSix, ExistingSignalHandlers::kKeep);
+  } else if (install == "replace") {
+    installed = talvik::InstallFailureSignalHandler(kAllSix, ExistingSignalHandlers::kReplace);
+  } else if (install == "negative_count") {
+    talvik::InstallFailureSignalHandler(kAllSix, -1);
+  } else if (install == "null_array") {
+    talvik::InstallFailureSignalHandler(nullptr, 2);
+  } else if (install == "sigkill") {
+    talvik::InstallFailureSignalHandler({SIGKILL});
+  } else if (install == "signal_zero") {
+    talvik::InstallFailureSignalHandler({0}, ExistingSignalHandlers::kKeep);
+  }
+
+  // SIGABRT is the failure handler's in every installing case.
+  struct sigaction abrt;
+  sigaction(SIGABRT, nullptr, &abrt);
+  printf("installed=%d again=%d SIGABRT_is_failure=%d\n", installed, again,
+         talvik::trel_internal_namespace_::IsFailureSignalHandlerInstalled() ? 1 : 0);
+  printf("SIGTERM=%s SIGILL=%s SIGABRT=%s SIGUSR1=%s\n", Disposition(SIGTERM, abrt.sa_sigaction),
+         Disposition(SIGILL, abrt.sa_sigaction), Disposition(SIGABRT, abrt.sa_sigaction),
+         Disposition(SIGUSR1, abrt.sa_sigaction));
+  fflush(stdout);
+
+  const std::string raise_name = getenv("TEST_RAISE");
+  const int number = raise_name == "TERM" ? SIGTERM : raise_name == "ABRT" ? SIGABRT : SIGUSR1;
+  kill(getpid(), number);
+  printf("survived the signal\n");
+  return 3;
+}
+
+struct InstallCase {
+  const char *install;
+  const char *raise;
+  const char *dispositions; // as printed; null when not checked
+  int installed;            // -2: not checked
+  int killed_by;            // 0: the host's handler exits with status 0
+  bool report;
+};
+
+const InstallCase kInstallCases[] = {
+    // Unchanged: every failure signal, the host's SIGTERM handler replaced,
+    // so a `systemctl stop` ends in a crash report.
+    {"default", "TERM", "SIGTERM=failure SIGILL=failure SIGABRT=failure SIGUSR1=default", -1,
+     SIGTERM, true},
+    {"replace", "TERM", "SIGTERM=failure SIGILL=failure SIGABRT=failure SIGUSR1=default", 6,
+     SIGTERM, true},
+    // Only the chosen signals, one of them outside the usual six.
+    {"chosen", "USR1", "SIGTERM=host SIGILL=ignored SIGABRT=failure SIGUSR1=failure", 2, SIGUSR1,
+     true},
+    {"chosen", "TERM", "SIGTERM=host SIGILL=ignored SIGABRT=failure SIGUSR1=failure", 2, 0, false},
+    // The host's own actions stay; the default ones are taken. Sanitizer
+    // runtimes handle SIGSEGV, SIGBUS and SIGFPE themselves, so the count
+    // is not checked here.
+    {"keep", "TERM", "SIGTERM=host SIGILL=ignored SIGABRT=failure SIGUSR1=default", -2, 0, false},
+    {"keep", "ABRT", "SIGTERM=host SIGILL=ignored SIGABRT=failure SIGUSR1=default", -2, SIGABRT,
+     true},
+};
+
+TEST(FailureSignalInstallTest, ChosenSignalsAndTheHostsOwnHandlers) {
+  for (const InstallCase &c : kInstallCases) {
+    SCOPED_TRACE(std::string(c.install) + ", then SIG" + c.raise);
+    const talvik_test::ChildResult child =
+        talvik_test::RunChild("install_and_raise", {std::string("TEST_INSTALL=") + c.install,
+                                                    std::string("TEST_RAISE=") + c.raise});
+    EXPECT_THAT(child.out, HasSubstr(std::string(c.dispositions) + "\n")) << child.err;
+    EXPECT_THAT(child.out, HasSubstr("SIGABRT_is_failure=1\n"));
+    if (c.installed != -2) {
+      EXPECT_THAT(child.out, HasSubstr("installed=" + std::to_string(c.installed) + " "));
+    }
+    EXPECT_THAT(child.out, Not(HasSubstr("survived the signal")));
+    if (c.killed_by != 0) {
+      EXPECT_TRUE(child.Signaled() && child.Signal() == c.killed_by)
+          << "status " << child.status << "\n"
+          << child.err;
+    } else {
+      EXPECT_TRUE(child.Exited() && child.ExitCode() == 0) << "status " << child.status;
+      EXPECT_THAT(child.out, HasSubstr("host SIGTERM handler: clean shutdown\n"));
+    }
+    if (c.report) {
+      EXPECT_THAT(child.err, HasSubstr("*** Aborted at "));
+      EXPECT_THAT(child.err, testing::ContainsRegex(" received by PID [0-9]+ \\(TID 0x"));
+    } else {
+      EXPECT_THAT(child.err, Not(HasSubstr("*** Aborted at ")));
+    }
+  }
+}
+
+TEST(FailureSignalInstallTest, InstallingAgainKeepsItsOwnHandler) {
+  const talvik_test::ChildResult child =
+      talvik_test::RunChild("install_and_raise", {"TEST_INSTALL=keep", "TEST_RAISE=TERM"});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(child.out, m, std::regex("installed=([0-9]+) again=([0-9]+)")))
+      << child.out;
+  EXPECT_EQ(m[1], m[2]);
+  EXPECT_GE(std::stoi(m[1]), 1); // SIGABRT at least
+}
+
+struct BadInputCase {
+  const char *install;
+  const char *message;
+};
+
+const BadInputCase kBadInputCases[] = {
+    {"negative_count", "InstallFailureSignalHandler: a negative number of signals"},
+    {"null_array", "InstallFailureSignalHandler: no array for 2 signals"},
+    {"sigkill", "sigaction(signals[i], &sig_action, NULL)"},
+    {"signal_zero", "sigaction(signal_number, NULL, &current)"},
+};
+
+TEST(FailureSignalInstallTest, BadListsEndTheProcessWithAFatalMessage) {
+  for (const BadInputCase &c : kBadInputCases) {
+    SCOPED_TRACE(c.install);
+    const talvik_test::ChildResult child = talvik_test::RunChild(
+        "install_and_raise", {std::string("TEST_INSTALL=") + c.install, "TEST_RAISE=USR1"});
+    EXPECT_TRUE(child.Signaled() && child.Signal() == SIGABRT) << "status " << child.status;
+    EXPECT_THAT(child.err, HasSubstr(c.message));
+    EXPECT_THAT(child.out, Not(HasSubstr("installed=")));
+  }
+}
+
+} // namespace
+
+// The crash path allocates nothing: with every allocation of this program
+// counted (heap_counter.h), the count stays put across raw logging,
+// stack capture, symbolisation, the failure function and the whole signal
+// report.
+namespace {
+
+using testing::HasSubstr;
+
+// Sends file descriptor 2 to /dev/null for a scope; dup2 allocates nothing.
+class QuietStderr {
+public:
+  QuietStderr() : saved_(dup(STDERR_FILENO)) {
+    const int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, STDERR_FILENO);
+    close(null_fd);
+  }
+  ~QuietStderr() {
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+
+private:
+  int saved_;
+};
+
+TEST(NoHeapTest, TheCounterSeesAllocations) {
+  long before = talvik_test::HeapCalls();
+  delete new std::string(100, 'x');
+  EXPECT_GT(talvik_test::HeapCalls(), before);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // Allocations made inside the C library reach the counter too.
+  before = talvik_test::HeapCalls();
+  free(strdup("counted"));
+  EXPECT_EQ(before + 1, talvik_test::HeapCalls());
+#endif
+}
+
+TEST(NoHeapTest, RawLoggingStackCaptureAndSymbolize) {
+  const std::string long_text(5000, 'x');
+  void *library_function = reinterpret_cast<void *>(&talvik::GetStackTrace);
+  void *stack[32];
+  char name[1024];
+  QuietStderr quiet;
+  const long before = talvik_test::HeapCalls();
+  RAW_LOG(ERROR, "plain %d %s", 42, "text");
+  RAW_LOG(INFO, "%s", long_text.c_str());
+  const int depth = talvik::GetStackTrace(stack, 32, 0);
+  for (int i = 0; i < depth; ++i)
+    talvik::Symbolize(stack[i], name, sizeof(name));
+  const bool named = talvik::Symbolize(static_cast<char *>(library_function) + 1, name, 1024);
+  talvik::Symbolize(reinterpret_cast<void *>(~uintptr_t{0}), name, sizeof(name));
+  const long after = talvik_test::HeapCalls();
+  EXPECT_GT(depth, 0);
+  EXPECT_TRUE(named);
+  EXPECT_EQ(before, after);
+}
+
+void PrepareChild() {
+  struct rlimit no_core = {0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  alarm(60);
+}
+
+long g_baseline = 0;
+
+void ReportHeapCallsAndExit() {
+  fprintf(stderr, "heap calls on the crash path: %ld\n", talvik_test::HeapCalls() - g_baseline);
+  _exit(0);
+}
+
+void ReportHeapCallsFromSignal(int) { ReportHeapCallsAndExit(); }
+
+TEST(NoHeapDeathTest, FatalRawMessageUpToTheFailureFunction) {
+  EXPECT_EXIT(
+      {
+        talvik::InstallFailureFunction(ReportHeapCallsAndExit);
+        g_baseline = talvik_test::HeapCalls();
+        RAW_LOG(FATAL, "fatal raw message %d", 1);
+      },
+      testing::ExitedWithCode(0), HasSubstr("heap calls on the crash path: 0\n"));
+}
+
+TEST(NoHeapDeathTest, FailureFunctionTraceUpToAbort) {
+  EXPECT_EXIT(
+      {
+        PrepareChild();
+        talvik::InitTalvikLogging("no_heap_test");
+        signal(SIGABRT, ReportHeapCallsFromSignal);
+        g_baseline = talvik_test::HeapCalls();
+        talvik::g_logging_fail_func();
+      },
+      testing::ExitedWithCode(0),
+      testing::AllOf(testing::ContainsRegex("    @ +0x[0-9a-f]+  "),
+                     HasSubstr("heap calls on the crash path: 0\n")));
+}
+
+// The whole handler, flush of open log files included: called directly with
+// its signal blocked, so its closing re-raise stays pending and the child
+// lives on to report the count.
+void RunTheSignalHandlerAndReport(const std::string &log_dir) {
+  PrepareChild();
+  FLAGS_log_dir = log_dir;
+  talvik::InitTalvikLogging("no_heap_test");
+  LOG(INFO) << "opens the INFO log";
+  LOG(INFO) << "leaves a line in its buffer";
+  talvik::InstallFailureSignalHandler();
+  sigset_t block;
+  sigemptyset(&block);
+  sigaddset(&block, SIGSEGV);
+  sigprocmask(SIG_BLOCK, &block, nullptr);
+  struct sigaction installed;
+  sigaction(SIGSEGV, nullptr, &installed);
+  siginfo_t info;
+  memset(&info, 0, sizeof(info));
+  info.si_signo = SIGSEGV;
+  info.si_addr = reinterpret_cast<void *>(0x10);
+  g_baseline = talvik_test::HeapCalls();
+  installed.sa_sigaction(SIGSEGV, &info, nullptr);
+  ReportHeapCallsAndExit();
+}
+
+TEST(NoHeapDeathTest, WholeSignalReport) {
+  talvik_test::ScopedTempDir dir;
+  EXPECT_EXIT(RunTheSignalHandlerAndReport(dir.path()), testing::ExitedWithCode(0),
+              testing::AllOf(HasSubstr("*** SIGSEGV (@0x10) received by PID "),
+                             HasSubstr("heap calls on the crash path: 0\n")));
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
-repo="$(cd "$here/../.." && pwd)"
+repo="$(cd "$here/../../.." && pwd)"
 . "$here/lib.sh"
 
 work="${TALVIK_ECO_WORK:-$repo/build-eco-ci}/statement_forms"

@@ -1,7 +1,7 @@
 // Counts every operator new and, outside sanitizer builds (whose runtimes
 // own malloc), every malloc, calloc, realloc and aligned allocation of the
 // program it is linked into, by replacing them.
-#include "crash/heap_counter.h"
+#include "heap_counter.h"
 
 #include <errno.h>
 #include <stdlib.h>

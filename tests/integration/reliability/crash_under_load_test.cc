@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "reliability/reliability_util.h"
+#include "integration/reliability/reliability_util.h"
 #include "support/test_util.h"
 #include "talvik/logging.h"
 
