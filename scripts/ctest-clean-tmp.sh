@@ -8,7 +8,8 @@
 # TMPDIR and TEST_TMPDIR point at a fresh directory for the run. As root the
 # run also gets a private, empty /tmp and /dev/shm (a mount namespace of its
 # own), so anything written there shows, and other users of the machine do
-# not; otherwise new log files in the shared /tmp fail the run. Whatever is
+# not; otherwise (and when the checkout or the build is itself in /tmp) new
+# log files in the shared /tmp fail the run. Whatever is
 # left is listed by name, then removed.
 set -euo pipefail
 
@@ -27,8 +28,19 @@ log_like() { # names of log files and links in /tmp, sorted
     -o -name '*.FATAL*' -o -name 'UNKNOWN.*' \) -printf '%f\n' 2>/dev/null | LC_ALL=C sort
 }
 
+# A private /tmp would hide a checkout or build tree that lives in /tmp (a
+# clone made there, as CI may do): then only the shared-/tmp check runs.
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+under_tmp=0
+for dir in "$build" "$repo"; do
+  case "$(realpath "$dir")/" in
+  /tmp/* | /dev/shm/*) under_tmp=1 ;;
+  esac
+done
+
 status=0
-if [ "$(id -u)" -eq 0 ] && unshare --mount --propagation private true 2>/dev/null; then
+if [ "$(id -u)" -eq 0 ] && [ "$under_tmp" -eq 0 ] &&
+  unshare --mount --propagation private true 2>/dev/null; then
   echo "ctest-clean-tmp: private /tmp and /dev/shm, TMPDIR=$TMPDIR"
   shm_size="$(df -B1 --output=size /dev/shm 2>/dev/null | tail -n 1 | tr -d ' ')"
   # The tmpfs for /dev/shm is as large as the real one; what is left in it is
