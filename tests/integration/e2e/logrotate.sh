@@ -4,8 +4,8 @@
 # with its own state file while a program logs numbered lines:
 #  1. `create` with a postrotate that sends SIGHUP, which the program turns
 #     into talvik::ReopenLogFiles(): 0 lines lost, none doubled, and every
-#     rotation found a fresh file to move (the program left each rotated
-#     file at once);
+#     logrotate run moved at least one non-empty file (the program left
+#     each rotated file at once, so the next run found a fresh one);
 #  2. `copytruncate`: the lines written and found are counted and shown
 #     (copytruncate loses what is written between its copy and its cut);
 #     the file never holds a hole of NUL bytes and no line is doubled.
@@ -64,12 +64,18 @@ CONF
   "$tmp/probe" "$dir/logs" "$count" "$seconds" "$mode" >"$dir/probe.out" 2>"$dir/probe.err" &
   probe_pid=$!
   echo "$probe_pid" >"$dir/probe.pid"
-  local rotations=0
+  local rotations=0 idle=0 before after
   sleep 1
   for _ in 1 2 3 4 5 6; do
+    # Judged per run: one run may move two files (a fresh one and one that
+    # matched the glob beside it), which a total count would take for a
+    # run that found nothing.
+    before="$(find "$dir/logs/old" -type f -size +0 | wc -l)"
     logrotate -f -s "$dir/state" "$dir/logrotate.conf" >>"$dir/logrotate.log" 2>&1 ||
       { cat "$dir/logrotate.log"; fail "$name: logrotate failed"; }
+    after="$(find "$dir/logs/old" -type f -size +0 | wc -l)"
     rotations=$((rotations + 1))
+    [ "$after" -gt "$before" ] || idle=$((idle + 1))
     sleep 1
   done
   wait "$probe_pid" || fail "$name: the probe failed: $(cat "$dir/probe.err")"
@@ -87,7 +93,7 @@ CONF
   case "$mode" in
   hup)
     [ "$found" -eq "$written" ] || fail "$name: $((written - found)) of $written lines lost"
-    [ "$moved" -eq "$rotations" ] || fail "$name: only $moved of $rotations rotations found a fresh file"
+    [ "$idle" -eq 0 ] || fail "$name: $idle of $rotations rotations found no fresh file to move"
     ;;
   plain)
     [ "$found" -gt 0 ] || fail "$name: nothing found"
