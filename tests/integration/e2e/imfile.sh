@@ -5,7 +5,9 @@
 # a forward) replaced. A program logs numbered lines, a message of three
 # lines and a FATAL line that ends it; every line must arrive once, the
 # three-line message as one, the FATAL line too (the read timeout lets it
-# go although no line follows it), and none of the files' header lines.
+# go although no line follows it, while another directory above the log
+# directory keeps changing, as /var/log does on a busy machine), and none of
+# the files' header lines.
 # rsyslogd is started here with its own configuration in a temporary
 # directory. Skips (exit 0, "SKIPPED:") without root or apt-get.
 set -euo pipefail
@@ -22,7 +24,9 @@ fail() {
 
 tmp="$(mktemp -d /tmp/talvik-e2e-imfile.XXXXXX)"
 daemon_pid=""
+noise_pid=""
 cleanup() {
+  if [ -n "$noise_pid" ]; then kill "$noise_pid" 2>/dev/null || true; fi
   if [ -n "$daemon_pid" ] && kill -0 "$daemon_pid" 2>/dev/null; then
     kill -TERM "$daemon_pid" 2>/dev/null || true
     for _ in $(seq 50); do kill -0 "$daemon_pid" 2>/dev/null || break; sleep 0.1; done
@@ -80,13 +84,19 @@ status=0
 [ "$status" -eq 134 ] || { cat "$tmp/probe.out"; fail "the probe ended with $status, not by SIGABRT"; }
 ls "$tmp"/logs/imfile_probe.*.log.INFO.* >/dev/null 2>&1 || fail "the probe wrote no INFO file"
 
-# All lines, the FATAL one included, within the read timeout and a margin.
+# All lines, the FATAL one included, within the read timeout and a margin,
+# while the directory above the logs changes (imfile watches it too).
+(for _ in $(seq 400); do : >"$tmp/noise" && rm -f "$tmp/noise"; sleep 0.1; done) &
+noise_pid=$!
 expected=$((lines + 2))
 for _ in $(seq 300); do
   [ "$(grep -c -F " $token " "$tmp/received" 2>/dev/null || true)" -ge "$expected" ] && break
   sleep 0.1
 done
 sleep 1.5
+kill "$noise_pid" 2>/dev/null || true
+wait "$noise_pid" 2>/dev/null || true
+noise_pid=""
 grep -F " $token " "$tmp/received" >"$tmp/mine" || true
 got="$(wc -l <"$tmp/mine")"
 echo "imfile: $got messages of $expected received"
