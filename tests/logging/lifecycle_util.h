@@ -46,6 +46,15 @@ inline std::vector<std::string> MessageLines(const std::string &path) {
   return lines;
 }
 
+// The message texts of a log file: its lines after the header, each without
+// its prefix.
+inline std::vector<std::string> Texts(const std::string &path) {
+  std::vector<std::string> texts;
+  for (const std::string &line : MessageLines(path))
+    texts.push_back(line.substr(line.find("] ") + 2));
+  return texts;
+}
+
 // "yyyymmdd-hhmmss" of a log file name ("...INFO.20240131-095907.4711").
 inline std::string TimeOfName(const std::string &name) {
   const size_t dash = name.rfind('-');

@@ -3,7 +3,8 @@
 // processes, of other programs and users, links, directories and near-miss
 // names; afterwards exactly the files that are not this program's to
 // remove, or that the limit keeps, are there. Three processes sharing a
-// directory never remove each other's current files.
+// directory never remove each other's current files. A week of hourly
+// files, on a preloaded clock, keeps the newest.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -27,8 +28,12 @@
 
 namespace {
 
+using lifecycle_test::AdvanceClock;
 using lifecycle_test::Env;
+using lifecycle_test::FakeClockEnv;
+using lifecycle_test::MessageLines;
 using lifecycle_test::RegularFiles;
+using lifecycle_test::TimeOfName;
 using talvik_test::ListDir;
 using talvik_test::RunChild;
 using talvik_test::ScopedTempDir;
@@ -279,6 +284,50 @@ TEST(CleanupTest, ThreeInstancesSharingADirectoryKeepTheirCurrentFiles) {
     // Each wrote five files or more; old ones were removed meanwhile.
     EXPECT_LT(RegularFiles(dir.path(), ".log.INFO.").size(), 15u);
   }
+}
+
+// A week of hourly files, INFO and WARNING, with at most 24 kept.
+TALVIK_CHILD_MAIN(week_of_hours) {
+  FLAGS_log_dir = Env("LOG_TEST_DIR");
+  FLAGS_log_rotate_period = "hourly";
+  FLAGS_max_log_files = 24;
+  talvik::InitTalvikLogging("weekly");
+  for (int hour = 0; hour < 7 * 24; ++hour) {
+    LOG(WARNING) << "hour " << hour;
+    if (!AdvanceClock(3600))
+      return 77;
+  }
+  talvik::ShutdownTalvikLogging();
+  return 0;
+}
+
+TEST(RetentionTest, AWeekOfHourlyFilesKeepsTheNewest24PerSeverity) {
+  ScopedTempDir dir;
+  std::vector<std::string> env = FakeClockEnv(1704069000); // 2024-01-01 00:30:00 UTC
+  env.push_back("LOG_TEST_DIR=" + dir.path());
+  env.push_back("TZ=UTC0");
+  const talvik_test::ChildResult child = RunChild("week_of_hours", env);
+  if (child.ExitCode() == 77)
+    GTEST_SKIP() << "the preloaded clock did not load";
+  ASSERT_EQ(child.ExitCode(), 0) << child.err;
+  std::vector<std::string> newest;
+  for (int hour = 7 * 24 - 24; hour < 7 * 24; ++hour) {
+    char stamp[32];
+    snprintf(stamp, sizeof(stamp), "202401%02d-%02d3000", 1 + hour / 24, hour % 24);
+    newest.push_back(stamp);
+  }
+  for (const char *severity : {".log.INFO.", ".log.WARNING."}) {
+    std::vector<std::string> times;
+    for (const std::string &name : RegularFiles(dir.path(), severity))
+      times.push_back(TimeOfName(name));
+    EXPECT_EQ(times, newest) << severity;
+  }
+  // The newest file holds the last hour's message.
+  const std::vector<std::string> last = RegularFiles(dir.path(), ".log.WARNING.");
+  ASSERT_FALSE(last.empty());
+  const std::vector<std::string> lines = MessageLines(dir.path() + "/" + last.back());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("] hour 167"), std::string::npos);
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 // Time in log files: rotation at hour and day boundaries, UTC or local
-// time in names, headers and prefixes, the year in the prefix, and a week of
-// hourly files kept to the newest 24. Each child runs on a preloaded clock
-// that it moves forward itself.
+// time in names, headers and prefixes, and the year in the prefix. Each
+// child runs on a preloaded clock that it moves forward itself.
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -168,50 +167,6 @@ TEST(TimeFormatTest, HeaderNamesTheLineFormatWithTheYear) {
   EXPECT_NE(ReadFile(dir.path() + "/" + files[0])
                 .find("Log line format: [IWEF]yyyymmdd hh:mm:ss.uuuuuu threadid file:line] msg\n"),
             std::string::npos);
-}
-
-// A week of hourly files, INFO and WARNING, with at most 24 kept.
-TALVIK_CHILD_MAIN(week_of_hours) {
-  FLAGS_log_dir = Env("LOG_TEST_DIR");
-  FLAGS_log_rotate_period = "hourly";
-  FLAGS_max_log_files = 24;
-  talvik::InitTalvikLogging("weekly");
-  for (int hour = 0; hour < 7 * 24; ++hour) {
-    LOG(WARNING) << "hour " << hour;
-    if (!AdvanceClock(3600))
-      return 77;
-  }
-  talvik::ShutdownTalvikLogging();
-  return 0;
-}
-
-TEST(RetentionTest, AWeekOfHourlyFilesKeepsTheNewest24PerSeverity) {
-  ScopedTempDir dir;
-  std::vector<std::string> env = FakeClockEnv(1704069000); // 2024-01-01 00:30:00 UTC
-  env.push_back("LOG_TEST_DIR=" + dir.path());
-  env.push_back("TZ=UTC0");
-  const talvik_test::ChildResult child = RunChild("week_of_hours", env);
-  if (child.ExitCode() == 77)
-    GTEST_SKIP() << "the preloaded clock did not load";
-  ASSERT_EQ(child.ExitCode(), 0) << child.err;
-  std::vector<std::string> newest;
-  for (int hour = 7 * 24 - 24; hour < 7 * 24; ++hour) {
-    char stamp[32];
-    snprintf(stamp, sizeof(stamp), "202401%02d-%02d3000", 1 + hour / 24, hour % 24);
-    newest.push_back(stamp);
-  }
-  for (const char *severity : {".log.INFO.", ".log.WARNING."}) {
-    std::vector<std::string> times;
-    for (const std::string &name : RegularFiles(dir.path(), severity))
-      times.push_back(TimeOfName(name));
-    EXPECT_EQ(times, newest) << severity;
-  }
-  // The newest file holds the last hour's message.
-  const std::vector<std::string> last = RegularFiles(dir.path(), ".log.WARNING.");
-  ASSERT_FALSE(last.empty());
-  const std::vector<std::string> lines = MessageLines(dir.path() + "/" + last.back());
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("] hour 167"), std::string::npos);
 }
 
 } // namespace

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
 
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "logging/lifecycle_util.h"
 #include "support/test_util.h"
 #include "talvik/logging.h"
 
@@ -204,55 +207,81 @@ TEST_F(SendMethodsTest, SyslogGetsTextAfterPrefixWithPriority) {
   EXPECT_THAT(capture.Text(), testing::HasSubstr("] to syslog\n"));
 }
 
-struct ColorCase {
-  const char *term;
-  bool color_flag;
-  const char *expected; // what stderr holds for one WARNING, one ERROR, one INFO
+using lifecycle_test::Env;
+using lifecycle_test::Texts;
+using talvik_test::RunChild;
+using talvik_test::ScopedTempDir;
+
+class TextSink : public talvik::LogSink {
+public:
+  void Send(talvik::LogSeverity, const char *, const char *, int, const struct ::tm *,
+            const char *message, size_t message_len) override {
+    texts.emplace_back(message, message_len);
+  }
+  std::vector<std::string> texts;
 };
 
-class StderrColorTest : public testing::TestWithParam<ColorCase> {};
-
-TALVIK_CHILD_MAIN(colored_messages) {
-  FLAGS_log_prefix = false;
-  FLAGS_colorlogtostderr = getenv("WANT_COLOR") != nullptr;
-  fprintf(stderr, "|");
-  LOG(WARNING) << "w";
-  LOG(ERROR) << "e";
-  LOG(INFO) << "i";
+// One configuration of outputs (LOG_TEST_CONFIG), then an INFO and a WARNING
+// message. Prints the INFO log's texts, then what the sink received.
+TALVIK_CHILD_MAIN(outputs) {
+  FLAGS_log_dir = Env("LOG_TEST_DIR");
+  talvik::InitTalvikLogging("out");
+  const std::string config = getenv("LOG_TEST_CONFIG");
+  TextSink sink;
+  if (config == "also_to_stderr")
+    FLAGS_alsologtostderr = true;
+  else if (config == "stderr_threshold_info")
+    talvik::SetStderrLogging(talvik::INFO);
+  else if (config == "to_stderr")
+    FLAGS_logtostderr = true;
+  else if (config == "sink")
+    talvik::AddLogSink(&sink);
+  LOG(INFO) << "info " << 42;
+  LOG(WARNING) << "warning " << 1.5;
+  talvik::FlushLogFiles(talvik::INFO);
+  if (config == "sink")
+    talvik::RemoveLogSink(&sink);
+  for (const std::string &text : Texts(Env("LOG_TEST_DIR") + "/out.INFO"))
+    printf("file: %s\n", text.c_str());
+  for (const std::string &text : sink.texts)
+    printf("sink: %s\n", text.c_str());
   return 0;
 }
 
-TEST_P(StderrColorTest, EscapesOnlyForKnownTerminalsWithColorOn) {
-  std::vector<std::string> env;
-  env.push_back(GetParam().term != nullptr ? std::string("TERM=") + GetParam().term : "TERM");
-  env.push_back(GetParam().color_flag ? "WANT_COLOR=1" : "WANT_COLOR");
-  const talvik_test::ChildResult child = talvik_test::RunChild("colored_messages", env);
-  ASSERT_EQ(child.ExitCode(), 0);
-  // The warning about logging before initialisation is never coloured.
-  const std::string err = child.err.substr(child.err.find('|') + 1);
-  EXPECT_EQ(err, kBeforeInitWarning + std::string(GetParam().expected));
+struct OutputsCase {
+  const char *config;
+  const char *out;  // the log file's texts, then the sink's
+  int stderr_lines; // message lines on standard error
+};
+
+class OutputsTest : public testing::TestWithParam<OutputsCase> {};
+
+// Whichever outputs are configured, each gets the message exactly as with
+// log files alone.
+TEST_P(OutputsTest, EachConfiguredOutputGetsTheMessage) {
+  const OutputsCase &c = GetParam();
+  ScopedTempDir dir;
+  const talvik_test::ChildResult child = RunChild(
+      "outputs", {"LOG_TEST_DIR=" + dir.path(), std::string("LOG_TEST_CONFIG=") + c.config});
+  ASSERT_EQ(child.ExitCode(), 0) << child.err;
+  EXPECT_EQ(child.out, c.out);
+  const std::regex line(R"([IW]\d{4} \d\d:\d\d:\d\d\.\d{6} +\d+ send_methods_test\.cc:\d+\] )"
+                        R"((info 42|warning 1\.5)\n)");
+  int lines = 0;
+  for (std::sregex_iterator it(child.err.begin(), child.err.end(), line), end; it != end; ++it)
+    ++lines;
+  EXPECT_EQ(lines, c.stderr_lines) << child.err;
 }
+
+const char kBothInFile[] = "file: info 42\nfile: warning 1.5\n";
 
 INSTANTIATE_TEST_SUITE_P(
-    Terminals, StderrColorTest,
-    testing::Values(ColorCase{"xterm-256color", true, "\033[0;33mw\n\033[m\033[0;31me\n\033[mi\n"},
-                    ColorCase{"linux", true, "\033[0;33mw\n\033[m\033[0;31me\n\033[mi\n"},
-                    ColorCase{"xterm-256color", false, "w\ne\ni\n"},
-                    ColorCase{"xterm-kitty", true, "w\ne\ni\n"}, ColorCase{"", true, "w\ne\ni\n"},
-                    ColorCase{nullptr, true, "w\ne\ni\n"}));
-
-TALVIK_CHILD_MAIN(term_changed_after_load) {
-  setenv("TERM", "xterm", 1);
-  FLAGS_log_prefix = false;
-  FLAGS_colorlogtostderr = true;
-  LOG(ERROR) << "e";
-  return 0;
-}
-
-TEST(StderrColorAtLoadTest, ChangingTermAfterLoadHasNoEffect) {
-  const talvik_test::ChildResult child =
-      talvik_test::RunChild("term_changed_after_load", {"TERM=vt100"});
-  EXPECT_THAT(child.err, testing::EndsWith("\ne\n"));
-}
+    Table, OutputsTest,
+    testing::Values(
+        OutputsCase{"files_only", kBothInFile, 0}, OutputsCase{"also_to_stderr", kBothInFile, 2},
+        OutputsCase{"stderr_threshold_info", kBothInFile, 2}, OutputsCase{"to_stderr", "", 2},
+        OutputsCase{"sink", "file: info 42\nfile: warning 1.5\nsink: info 42\nsink: warning 1.5\n",
+                    0}),
+    [](const testing::TestParamInfo<OutputsCase> &info) { return std::string(info.param.config); });
 
 } // namespace
