@@ -6,9 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -142,9 +145,18 @@ TEST(HostileSettingsTest, GarbageEnvironmentValuesParseByTheSettingRulesAndThePr
 // against a long run of 'a' that never ends in 'b', the number of ways to
 // place eight stars grows with the eighth power of the text's length.
 const char kPathological[] = "*a*a*a*a*a*a*a*a*b";
-const size_t kModuleLength = 1000;
 
+double ThreadCpuSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+// Matches modules of MODULE_LENGTH characters against a list of thousands
+// of items, most of them pathological, and prints the levels found and the
+// thread's CPU time (not wall time, which other processes' load inflates).
 TALVIK_CHILD_MAIN(vmodule_pathological) {
+  const size_t module_length = strtoul(getenv("MODULE_LENGTH"), nullptr, 10);
   std::string list = std::string(kPathological) + "=3";
   for (int i = 0; i < 2000; ++i)
     list += ",*a*a*a*a*a*a*a*a*c" + std::to_string(i) + "=4";
@@ -152,53 +164,73 @@ TALVIK_CHILD_MAIN(vmodule_pathological) {
     list += ",module_" + std::to_string(i) + "=" + std::to_string(i % 7);
   list += ",*?=9";
   FLAGS_vmodule = list;
-  const std::string plain = "src/" + std::string(kModuleLength, 'a') + ".cc";
-  const std::string ending_b = "src/" + std::string(kModuleLength, 'a') + "b-inl.h";
+  const std::string plain = "src/" + std::string(module_length, 'a') + ".cc";
+  const std::string ending_b = "src/" + std::string(module_length, 'a') + "b-inl.h";
 
-  const auto start = std::chrono::steady_clock::now();
-  // The first evaluation of a site parses the list; the second caches.
-  int *site_plain = &talvik::kLogSiteUninitialized;
-  int *site_b = &talvik::kLogSiteUninitialized;
+  // The first evaluation of a site parses the list, whose cost does not
+  // depend on the module's length: done before the clock starts.
   int *site_numbered = &talvik::kLogSiteUninitialized;
   std::vector<int> answers;
+  answers.push_back(talvik::InitVLOG3__(&site_numbered, &FLAGS_v, "x/module_2999.cc", 3));
+  const double start = ThreadCpuSeconds();
+  // A site's first evaluation matches its module; the second uses the cache.
+  int *site_plain = &talvik::kLogSiteUninitialized;
+  int *site_b = &talvik::kLogSiteUninitialized;
   for (int round = 0; round < 2; ++round) {
     answers.push_back(talvik::InitVLOG3__(&site_plain, &FLAGS_v, plain.c_str(), 9));
     answers.push_back(talvik::InitVLOG3__(&site_b, &FLAGS_v, ending_b.c_str(), 3));
     answers.push_back(talvik::InitVLOG3__(&site_b, &FLAGS_v, ending_b.c_str(), 4));
-    answers.push_back(talvik::InitVLOG3__(&site_numbered, &FLAGS_v, "x/module_2999.cc", 3));
   }
+  answers.push_back(talvik::InitVLOG3__(&site_numbered, &FLAGS_v, "x/module_2999.cc", 3));
   // The argument of SetVLOGLevel is matched against every pattern as well.
-  const int before = talvik::SetVLOGLevel(std::string(kModuleLength, 'a').c_str(), 1);
-  const double seconds = reliability::SecondsSince(start);
+  const int before = talvik::SetVLOGLevel(std::string(module_length, 'a').c_str(), 1);
+  const double seconds = ThreadCpuSeconds() - start;
   for (int a : answers)
     printf("%d", a);
   printf(" %d %d %d %d\n", *site_plain, *site_b, *site_numbered, before);
-  fprintf(stderr, "vmodule of %zu bytes, modules of %zu characters: %.3f s\n", list.size(),
-          kModuleLength, seconds);
-  printf("seconds %.3f\n", seconds);
+  fprintf(stderr, "vmodule of %zu bytes, modules of %zu characters: %.3f s of CPU\n", list.size(),
+          module_length, seconds);
+  printf("seconds %.6f\n", seconds);
   return 0;
 }
 
 TEST(HostileVmoduleTest, ThousandsOfItemsAndPathologicalWildcardsTakeBoundedTime) {
-  const ChildResult child = RunChild("vmodule_pathological", {}, 60);
-  ASSERT_EQ(child.ExitCode(), 0) << (child.Signaled() ? "killed: no answer in 60 s" : child.err);
-  std::istringstream out(child.out);
-  std::string answers, word;
-  int plain_level, b_level, numbered_level, before;
-  double seconds = -1;
-  out >> answers >> plain_level >> b_level >> numbered_level >> before >> word >> seconds;
-  // The module of only 'a's matches the catch-all "*?" (level 9); the one
-  // ending in "b" the first pattern (3); module_2999 its own item (2999 % 7).
-  EXPECT_EQ(answers, "11011101");
-  EXPECT_EQ(plain_level, 9);
-  EXPECT_EQ(b_level, 3);
-  EXPECT_EQ(numbered_level, 3);
-  EXPECT_EQ(before, 9);
-  // A walk that tries every placement of the stars would not answer within
-  // the child's 60 s; with time proportional to pattern times text this
-  // took 0.25 s on a plain build, 1 s under AddressSanitizer and 12 s under
-  // ThreadSanitizer on a loaded machine.
-  EXPECT_LT(seconds, 40.0) << child.err;
+  // Four times the module's length must cost about four times the work:
+  // time proportional to pattern times text. A walk that tries every
+  // placement of the stars would not answer within the child's 60 s even
+  // for the shorter module, and one quadratic in the text would take
+  // sixteen times as long.
+  const size_t kLengths[] = {125, 500};
+  double fastest[2] = {1e9, 1e9};
+  for (int repetition = 0; repetition < 2; ++repetition) {
+    for (int i = 0; i < 2; ++i) {
+      const ChildResult child =
+          RunChild("vmodule_pathological", {"MODULE_LENGTH=" + std::to_string(kLengths[i])}, 60);
+      ASSERT_EQ(child.ExitCode(), 0)
+          << (child.Signaled() ? "killed: no answer in 60 s" : child.err);
+      std::istringstream out(child.out);
+      std::string answers, word;
+      int plain_level, b_level, numbered_level, before;
+      double seconds = -1;
+      out >> answers >> plain_level >> b_level >> numbered_level >> before >> word >> seconds;
+      // The module of only 'a's matches the catch-all "*?" (level 9); the
+      // one ending in "b" the first pattern (3); module_2999 its own item
+      // (2999 % 7).
+      EXPECT_EQ(answers, "11101101");
+      EXPECT_EQ(plain_level, 9);
+      EXPECT_EQ(b_level, 3);
+      EXPECT_EQ(numbered_level, 3);
+      EXPECT_EQ(before, 9);
+      ASSERT_GT(seconds, 0) << child.out;
+      fastest[i] = std::min(fastest[i], seconds);
+    }
+  }
+  // The fastest of two runs each, so that one run slowed by a busy machine
+  // does not decide; 4 is the expected ratio (2.5-5.8 seen on a busy
+  // machine), 16 a quadratic walk's.
+  EXPECT_LT(fastest[1] / fastest[0], 10.0)
+      << "CPU seconds for " << kLengths[0] << " and " << kLengths[1]
+      << " characters: " << fastest[0] << " and " << fastest[1];
 }
 
 // ---------------------------------------------------------------------------
