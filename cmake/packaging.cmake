@@ -61,7 +61,8 @@ This package holds the shared library.")
 # CPack's generators, which would also add ldconfig calls to the maintainer
 # scripts; dpkg's ldconfig trigger refreshes the linker cache instead.
 # debian/package-config.cmake runs at package time and asks dpkg-shlibdeps
-# for the runtime dependencies of the built library.
+# for the runtime dependencies of the built library, or reads them from its
+# NEEDED entries; the list here is the last resort, when neither works.
 set(TALVIK_DEB_SHLIBS ${PROJECT_BINARY_DIR}/debian/shlibs)
 file(WRITE ${TALVIK_DEB_SHLIBS}
      "libtalvik ${PROJECT_VERSION_MAJOR} libtalvik${PROJECT_VERSION_MAJOR} (>= ${PROJECT_VERSION})\n")
@@ -71,6 +72,13 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
 if(TALVIK_HAVE_ZLIB)
   string(APPEND CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS ", zlib1g")
 endif()
+if(TALVIK_HAVE_OPENSSL)
+  string(APPEND CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS ", libssl3")
+endif()
+if(TALVIK_HAVE_LIBSYSTEMD)
+  string(APPEND CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS ", libsystemd0")
+endif()
+set(CPACK_TALVIK_LIBRARY_ARCHITECTURE "${CMAKE_LIBRARY_ARCHITECTURE}")
 set(TALVIK_DEB_LIBRARY $<TARGET_FILE:talvik>)
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/debian/package-config.cmake
      INPUT ${PROJECT_SOURCE_DIR}/cmake/debian/package-config.cmake.in)

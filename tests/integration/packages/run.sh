@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian packages with cpack, checks what each one holds, installs
+# Builds the Debian packages with cpack, checks what each one holds and that
+# the library's dependencies are named with and without dpkg-shlibdeps, installs
 # them, builds the find_package and pkg-config consumers of tests/integration/consumers
 # against /usr, runs them, and removes the packages again. Needs root and
 # dpkg; without them it prints why and skips (exit 0).
@@ -19,7 +20,7 @@ if ! command -v lintian >/dev/null || ! command -v readelf >/dev/null || ! comma
   apt-get install -y -qq -o DPkg::Lock::Timeout=600 lintian binutils file >/dev/null ||
     { apt-get update -qq && apt-get install -y -qq -o DPkg::Lock::Timeout=600 lintian binutils file >/dev/null; }
 fi
-for tool in dpkg dpkg-deb cpack cmake make g++ pkg-config ldconfig lintian readelf file; do
+for tool in dpkg dpkg-deb cpack cmake make gcc g++ pkg-config ldconfig lintian readelf objdump file; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIPPED: packages: $tool is not available"
     exit 0
@@ -146,9 +147,33 @@ check_contents() {
 }
 step contents check_contents
 
+# The runtime package depends on the package of every library the built
+# library links, whether dpkg-shlibdeps named them or, without it, the
+# library's NEEDED entries did (the same packages, without versions).
+fallback_deb="$work/fallback/${runtime}_${version}_${arch}.deb"
+check_depends() {
+  (cd "$work/build" && cpack -G DEB -D TALVIK_DEB_SHLIBDEPS=OFF -B "$work/fallback")
+  local deb depends names want="" name owner
+  for name in $(objdump -p "$work/build/libtalvik.so.$version" | awk '$1 == "NEEDED" { print $2 }'); do
+    owner="$(dpkg -S "*/$(gcc -print-multiarch)/$name" | sed -n '1s/[:,].*//p')"
+    [ -n "$owner" ] || { echo "no package holds $name"; return 1; }
+    want="$want$owner"$'\n'
+  done
+  want="$(echo "$want" | sed '/^$/d' | sort -u)"
+  echo "the library links the libraries of: $(echo "$want" | tr "\n" " ")"
+  for deb in "$runtime_deb" "$fallback_deb"; do
+    depends="$(dpkg-deb -f "$deb" Depends)"
+    echo "$deb: Depends: $depends"
+    names="$(echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/[ (].*//' | sort -u)"
+    [ "$names" = "$want" ] || { printf 'depends on:\n%s\nexpected:\n%s\n' "$names" "$want"; return 1; }
+  done
+}
+step depends check_depends
+
 # Debian's own package checker, at its strictest level; any tag fails.
 run_lintian() {
   lintian --pedantic --fail-on error,warning,info,pedantic "$runtime_deb" "$dev_deb" "$dbg_deb"
+  lintian --pedantic --fail-on error,warning,info,pedantic "$fallback_deb"
 }
 step lintian run_lintian
 
@@ -204,4 +229,4 @@ uninstall_packages() {
 step uninstall uninstall_packages
 installed=0
 
-echo "packages: 7 passed, 0 failed"
+echo "packages: 8 passed, 0 failed"
