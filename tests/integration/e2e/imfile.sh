@@ -90,7 +90,9 @@ ls "$tmp"/logs/imfile_probe.*.log.INFO.* >/dev/null 2>&1 || fail "the probe wrot
 noise_pid=$!
 expected=$((lines + 2))
 for _ in $(seq 300); do
-  [ "$(grep -c -F " $token " "$tmp/received" 2>/dev/null || true)" -ge "$expected" ] && break
+  # Until rsyslogd writes its first line the file is not there: no count.
+  count="$(grep -c -F " $token " "$tmp/received" 2>/dev/null)" || count=0
+  [ "${count:-0}" -ge "$expected" ] && break
   sleep 0.1
 done
 sleep 1.5
