@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Reliability CI: the whole test suite (the reliability tests included)
 # built with AddressSanitizer and UndefinedBehaviorSanitizer, then with
-# ThreadSanitizer, then a bounded libFuzzer run of the demangler.
+# ThreadSanitizer, then a bounded libFuzzer run of the demangler. Each
+# suite also fails when a test leaves anything behind in a temporary
+# directory (scripts/ctest-clean-tmp.sh).
 #
 #   scripts/ci-reliability.sh
 #
@@ -60,7 +62,7 @@ suite() {
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVIK_BUILD_BENCHMARKS=OFF "$@" \
     >/dev/null &&
     cmake --build "$dir" -j"$jobs" &&
-    ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout "$test_timeout"
+    ./scripts/ctest-clean-tmp.sh "$dir" --output-on-failure -j"$jobs" --timeout "$test_timeout"
 }
 
 total=$SECONDS
