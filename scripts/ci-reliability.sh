@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Reliability CI: the whole test suite (the reliability tests included)
 # built with AddressSanitizer and UndefinedBehaviorSanitizer, then with
-# ThreadSanitizer, then a bounded libFuzzer run of the demangler. Each
-# suite also fails when a test leaves anything behind in a temporary
-# directory (scripts/ctest-clean-tmp.sh).
+# ThreadSanitizer, then linked with the static library
+# (-DTALVIK_BUILD_SHARED=OFF), then a bounded libFuzzer run of the
+# demangler. Each suite also fails when a test leaves anything behind in a
+# temporary directory (scripts/ctest-clean-tmp.sh).
 #
 #   scripts/ci-reliability.sh
 #
-# Build directories: build-ci-asan, build-ci-tsan, build-ci-fuzz. Every
-# stage runs; the script fails if any did. Keep it under 30 minutes on a
-# 2-core machine (the measured figure is in docs/reliability.md).
+# Build directories: build-ci-asan, build-ci-tsan, build-ci-static,
+# build-ci-fuzz. Every stage runs; the script fails if any did. Keep it
+# under 30 minutes on a 2-core machine (the measured figure is in
+# docs/reliability.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -69,6 +71,7 @@ total=$SECONDS
 # Every stage runs, so that one failure does not hide another.
 stage "AddressSanitizer suite (build-ci-asan)" suite build-ci-asan -DTALVIK_ASAN=ON
 stage "ThreadSanitizer suite (build-ci-tsan)" suite build-ci-tsan -DTALVIK_TSAN=ON
+stage "static library suite (build-ci-static)" suite build-ci-static -DTALVIK_BUILD_SHARED=OFF
 stage "demangler fuzzing, ${fuzz_seconds} s (build-ci-fuzz)" \
   env TALVIK_FUZZ_BUILD_DIR="$PWD/build-ci-fuzz" ./fuzz/run.sh "$fuzz_seconds"
 echo "== ci-reliability: $((SECONDS - total)) s in all"

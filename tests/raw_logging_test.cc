@@ -24,7 +24,9 @@
 using talvik::trel_internal_namespace_::CrashReason;
 
 // Stands in for the library's SetCrashReason (the dynamic linker binds the
-// library's calls here), records what it is given and passes it on.
+// library's calls here), records what it is given and passes it on. A
+// static library binds its own calls at link time: nothing can stand in.
+#ifndef TALVIK_STATIC_DEFINE
 namespace {
 const CrashReason *g_recorded_reason = nullptr;
 int g_set_crash_reason_calls = 0;
@@ -44,6 +46,7 @@ void SetCrashReason(const CrashReason *r) {
 }
 } // namespace trel_internal_namespace_
 } // namespace talvik
+#endif
 
 namespace {
 
@@ -236,6 +239,7 @@ TEST(RawLogDeathTest, InitialisedLibraryWritesOnlyWhatReachesStderr) {
                              "I[^\n]*RAW: info at threshold\n$"));
 }
 
+#ifndef TALVIK_STATIC_DEFINE
 sigjmp_buf g_back_from_fail;
 int g_fail_calls = 0;
 
@@ -268,8 +272,13 @@ void TwoFatalRawMessages() {
   }
   _exit(0);
 }
+#endif
 
 TEST(RawLogDeathTest, FatalRecordsTheFirstMessageAndFails) {
+#ifdef TALVIK_STATIC_DEFINE
+  GTEST_SKIP() << "needs the library's SetCrashReason interposed, which a static library "
+                  "binds at link time";
+#else
   const std::string file = __FILE__;
   EXPECT_EXIT(TwoFatalRawMessages(), testing::ExitedWithCode(0),
               testing::AllOf(
@@ -279,6 +288,7 @@ TEST(RawLogDeathTest, FatalRecordsTheFirstMessageAndFails) {
                   HasSubstr("fail calls 2, records 1\n"), HasSubstr("file [" + file + "] line "),
                   testing::ContainsRegex(
                       " message \\[first fatal\n\\] depth ([2-9]|[12][0-9]|3[0-2]) caller 1\n")));
+#endif
 }
 
 } // namespace

@@ -62,6 +62,14 @@ void PrepareCrashChild() {
   fprintf(stderr, "child pid %d\n", static_cast<int>(getpid()));
 }
 
+// A static library's functions are hidden in the program that links it: no
+// dynamic symbol names them, only the program's symbol table does.
+void NameLibraryFrames() {
+#ifdef TALVIK_STATIC_DEFINE
+  FLAGS_symbolize_symtab = true;
+#endif
+}
+
 // Sanitizer runtimes catch SIGSEGV themselves; a child without the handler
 // must die of the signal itself.
 void UseDefaultSegvAction() { signal(SIGSEGV, SIG_DFL); }
@@ -439,6 +447,7 @@ void CrashWhileLogging(const LockCase &c, const std::string &dir) {
     talvik::InstallFailureSignalHandler();
   else
     UseDefaultSegvAction();
+  NameLibraryFrames();
   LOG(INFO) << "first line, opens the file";
   LOG(INFO) << "second line, still buffered at the crash";
   c.install();
@@ -492,6 +501,7 @@ TEST(FailureSignalHandlerDeathTest, FatalMessageWithTheHandlerGivesOneTraceAndSi
         FLAGS_log_dir = logs.path();
         talvik::InitTalvikLogging("crash_fatal_test");
         talvik::InstallFailureSignalHandler();
+        NameLibraryFrames();
         LOG(FATAL) << "fatal with the handler installed";
       },
       KilledBySignal(SIGABRT), IsOneFatalTraceWithoutSignalReport());
@@ -712,6 +722,8 @@ TEST(NoHeapTest, TheCounterSeesAllocations) {
 
 TEST(NoHeapTest, RawLoggingStackCaptureAndSymbolize) {
   const std::string long_text(5000, 'x');
+  const bool symtab = FLAGS_symbolize_symtab;
+  NameLibraryFrames();
   void *library_function = reinterpret_cast<void *>(&talvik::GetStackTrace);
   void *stack[32];
   char name[1024];
@@ -725,6 +737,7 @@ TEST(NoHeapTest, RawLoggingStackCaptureAndSymbolize) {
   const bool named = talvik::Symbolize(static_cast<char *>(library_function) + 1, name, 1024);
   talvik::Symbolize(reinterpret_cast<void *>(~uintptr_t{0}), name, sizeof(name));
   const long after = talvik_test::HeapCalls();
+  FLAGS_symbolize_symtab = symtab;
   EXPECT_GT(depth, 0);
   EXPECT_TRUE(named);
   EXPECT_EQ(before, after);

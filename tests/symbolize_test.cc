@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "talvik/stacktrace.h"
 #include "talvik/symbolize.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -41,6 +42,18 @@ using testing::KilledBySignal;
 // The address just inside a function, as a trace passes it (return address
 // minus one lies inside the call).
 void *Inside(void *fn) { return static_cast<char *>(fn) + 1; }
+
+// The library's functions by the names its dynamic symbol table gives them.
+// A static library has none: its functions are hidden in the program.
+#ifdef TALVIK_STATIC_DEFINE
+#define SKIP_WITHOUT_LIBRARY_SYMBOLS()                                                             \
+  GTEST_SKIP() << "a static library's functions are hidden in the program: no dynamic symbol "     \
+                  "names them"
+#else
+#define SKIP_WITHOUT_LIBRARY_SYMBOLS()                                                             \
+  do {                                                                                             \
+  } while (false)
+#endif
 
 void *LibrarySymbol(const char *name) {
   void *address = dlsym(RTLD_DEFAULT, name);
@@ -88,6 +101,7 @@ void CheckCase(void *pc, int size, const char *expected, const std::string &what
 }
 
 TEST(SymbolizeTest, BufferSizeCasesOnLibraryFunctions) {
+  SKIP_WITHOUT_LIBRARY_SYMBOLS();
   for (const SizeCase &c : kLibraryCases) {
     CheckCase(Inside(LibrarySymbol(c.symbol)), c.size, c.expected, c.symbol);
   }
@@ -165,6 +179,7 @@ int CountingOpenObjectFileCallback(unsigned long long, unsigned long long &, uns
 }
 
 TEST(SymbolizeTest, InstalledCallbacksChangeNothing) {
+  SKIP_WITHOUT_LIBRARY_SYMBOLS();
   talvik::InstallSymbolizeCallback(CountingSymbolizeCallback);
   talvik::InstallSymbolizeOpenObjectFileCallback(CountingOpenObjectFileCallback);
   for (const SizeCase &c : kLibraryCases) {
@@ -179,7 +194,11 @@ TEST(SymbolizeTest, InstalledCallbacksChangeNothing) {
 
 TEST(SymbolizeDeathTest, NegativeSizeAbortsSilently) {
   char buf[16];
+#ifdef TALVIK_STATIC_DEFINE
+  void *pc = Inside(reinterpret_cast<void *>(&talvik::GetStackTrace));
+#else
   void *pc = Inside(LibrarySymbol("_ZN6talvik13GetStackTraceEPPvii"));
+#endif
   EXPECT_EXIT(Symbolize(pc, buf, -1), KilledBySignal(SIGABRT), testing::IsEmpty());
 }
 
