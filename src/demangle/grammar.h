@@ -70,7 +70,7 @@ bool ParseCtorDtorName(State *state);
 bool ParseTemplateTemplateParam(State *state);
 
 // types.cc
-bool ParseType(State *state);
+bool ParseTypeAlternatives(State *state);
 bool ParseBareFunctionType(State *state);
 bool ParseExprPrimary(State *state);
 bool ParseArgumentPack(State *state);
@@ -78,6 +78,76 @@ bool ParseExpressionArg(State *state);
 
 // The small rules that both halves enter for nearly every name component
 // are defined here, inline.
+
+// One-character built-in type codes. The two-character 'D' codes are
+// deliberately absent: a name using one fails as a whole.
+constexpr CodeEntry kBuiltinTypeList[] = {
+    {"v", "void"},        {"w", "wchar_t"},
+    {"b", "bool"},        {"c", "char"},
+    {"a", "signed char"}, {"h", "unsigned char"},
+    {"s", "short"},       {"t", "unsigned short"},
+    {"i", "int"},         {"j", "unsigned int"},
+    {"l", "long"},        {"m", "unsigned long"},
+    {"x", "long long"},   {"y", "unsigned long long"},
+    {"n", "__int128"},    {"o", "unsigned __int128"},
+    {"f", "float"},       {"d", "double"},
+    {"e", "long double"}, {"g", "__float128"},
+    {"z", "ellipsis"},    {nullptr, nullptr},
+};
+
+// For each lower-case letter, the first row of kBuiltinTypeList with that
+// code, or -1; it answers the search of the table in one look.
+struct BuiltinTypeIndex {
+  signed char row[26];
+};
+
+constexpr BuiltinTypeIndex MakeBuiltinTypeIndex() {
+  BuiltinTypeIndex index = {};
+  for (signed char &row : index.row) {
+    row = -1;
+  }
+  for (int i = 0; kBuiltinTypeList[i].code != nullptr; ++i) {
+    signed char &row = index.row[kBuiltinTypeList[i].code[0] - 'a'];
+    if (row < 0) {
+      row = static_cast<signed char>(i);
+    }
+  }
+  return index;
+}
+
+constexpr BuiltinTypeIndex kBuiltinTypeIndex = MakeBuiltinTypeIndex();
+
+// <type> ::= <CV-qualifiers> <type>
+//        ::= <one of O P R C G> <type>     (&&, *, &, complex, imaginary)
+//        ::= Dp <type>                     (pack expansion)
+//        ::= D <one of t T> <expression> E (decltype)
+//        ::= U <source-name> <type>        (vendor qualifier)
+//        ::= <builtin-type> | <function-type> | <class-enum-type>
+//        ::= <array-type> | <pointer-to-member-type> | <substitution>
+//        ::= <template-template-param> <template-args>
+//        ::= <template-param>
+// A one-letter built-in type, the commonest type by far, is parsed here,
+// inline in the caller; every other type in ParseTypeAlternatives.
+TALVIK_DEMANGLE_INLINE bool ParseType(State *state) {
+  const char c = state->in_pos[0];
+  if (!CanStartType(c)) {
+    return false;
+  }
+  if (IsLower(c)) {
+    const int row = kBuiltinTypeIndex.row[c - 'a'];
+    if (row >= 0) {
+      // Guarded like every other type, so that the bounds count the same.
+      RuleGuard guard(state);
+      if (guard.Exhausted()) {
+        return false;
+      }
+      MaybeAppendEntryText(state, kBuiltinTypeList[row]);
+      ++state->in_pos;
+      return true;
+    }
+  }
+  return ParseTypeAlternatives(state);
+}
 
 // The one-letter abbreviations after 'S'; each prints "std" and, when the
 // text is not empty, "::" and the text.

@@ -10,44 +10,6 @@
 
 namespace talvik {
 
-// One-character built-in type codes. The two-character 'D' codes are
-// deliberately absent: a name using one fails as a whole.
-static constexpr CodeEntry kBuiltinTypeList[] = {
-    {"v", "void"},        {"w", "wchar_t"},
-    {"b", "bool"},        {"c", "char"},
-    {"a", "signed char"}, {"h", "unsigned char"},
-    {"s", "short"},       {"t", "unsigned short"},
-    {"i", "int"},         {"j", "unsigned int"},
-    {"l", "long"},        {"m", "unsigned long"},
-    {"x", "long long"},   {"y", "unsigned long long"},
-    {"n", "__int128"},    {"o", "unsigned __int128"},
-    {"f", "float"},       {"d", "double"},
-    {"e", "long double"}, {"g", "__float128"},
-    {"z", "ellipsis"},    {nullptr, nullptr},
-};
-
-// For each lower-case letter, the first row of kBuiltinTypeList with that
-// code, or -1; it answers the search of the table in one look.
-struct BuiltinTypeIndex {
-  signed char row[26];
-};
-
-static constexpr BuiltinTypeIndex MakeBuiltinTypeIndex() {
-  BuiltinTypeIndex index = {};
-  for (signed char &row : index.row) {
-    row = -1;
-  }
-  for (int i = 0; kBuiltinTypeList[i].code != nullptr; ++i) {
-    signed char &row = index.row[kBuiltinTypeList[i].code[0] - 'a'];
-    if (row < 0) {
-      row = static_cast<signed char>(i);
-    }
-  }
-  return index;
-}
-
-static constexpr BuiltinTypeIndex kBuiltinTypeIndex = MakeBuiltinTypeIndex();
-
 TALVIK_DEMANGLE_INLINE static bool ParseQualifiedType(State *state);
 TALVIK_DEMANGLE_NOINLINE static bool ParsePackExpansion(State *state);
 TALVIK_DEMANGLE_NOINLINE static bool ParseDecltype(State *state);
@@ -61,20 +23,10 @@ TALVIK_DEMANGLE_NOINLINE static bool ParseArrayType(State *state);
 TALVIK_DEMANGLE_NOINLINE static bool ParsePointerToMemberType(State *state);
 TALVIK_DEMANGLE_NOINLINE static bool ParseExpression(State *state);
 
-// <type> ::= <CV-qualifiers> <type>
-//        ::= <one of O P R C G> <type>     (&&, *, &, complex, imaginary)
-//        ::= Dp <type>                     (pack expansion)
-//        ::= D <one of t T> <expression> E (decltype)
-//        ::= U <source-name> <type>        (vendor qualifier)
-//        ::= <builtin-type> | <function-type> | <class-enum-type>
-//        ::= <array-type> | <pointer-to-member-type> | <substitution>
-//        ::= <template-template-param> <template-args>
-//        ::= <template-param>
-bool ParseType(State *state) {
+// The rest of ParseType (grammar.h): every type but a one-letter built-in
+// one, on a character that can start a type.
+bool ParseTypeAlternatives(State *state) {
   const char c = state->in_pos[0];
-  if (!CanStartType(c)) {
-    return false;
-  }
   RuleGuard guard(state);
   if (guard.Exhausted()) {
     return false;
