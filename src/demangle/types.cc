@@ -11,6 +11,7 @@
 namespace talvik {
 
 TALVIK_DEMANGLE_INLINE static bool ParseQualifiedType(State *state);
+TALVIK_DEMANGLE_NOINLINE static bool ParseSubstitutionType(State *state);
 TALVIK_DEMANGLE_NOINLINE static bool ParsePackExpansion(State *state);
 TALVIK_DEMANGLE_NOINLINE static bool ParseDecltype(State *state);
 TALVIK_DEMANGLE_NOINLINE static bool ParseVendorQualifiedType(State *state);
@@ -58,6 +59,9 @@ bool ParseTypeAlternatives(State *state) {
   case 'M':
     return ParsePointerToMemberType(state);
   case 'S':
+    if (state->in_pos[1] != 't') {
+      return ParseSubstitutionType(state);
+    }
     // A template template parameter starting with 'S' is a substitution,
     // which the second rule here has tried already.
     return ParseClassEnumType(state) || ParseSubstitution(state);
@@ -71,6 +75,26 @@ bool ParseTypeAlternatives(State *state) {
     // A lower-case letter, a digit, 'L', 'N' or 'Z'.
     return (IsLower(c) && ParseBuiltinType(state)) || ParseClassEnumType(state);
   }
+}
+
+// <class-enum-type> | <substitution>, on a type starting with 'S' but not
+// "St". There the class-enum-type's <name> can only be a <substitution>
+// followed by <template-args>; without the list ParseName would take the
+// substitution back for the next alternative to parse it again to the same
+// state and bytes (a failed list writes nothing). So it is parsed once,
+// inside the guard that ParseName would enter, which keeps the bounds'
+// count.
+static bool ParseSubstitutionType(State *state) {
+  RuleGuard name_guard(state);
+  if (name_guard.Exhausted()) {
+    // Where ParseName would fail at once; the parse fails as a whole.
+    return ParseSubstitution(state);
+  }
+  if (!ParseSubstitution(state)) {
+    return false;
+  }
+  Optional(ParseTemplateArgs(state));
+  return true;
 }
 
 // Dp <type>, a pack expansion: the third alternative of <type>.
