@@ -165,45 +165,6 @@ TALVIK_DEMANGLE_INLINE static bool ParseNestedName(State *state) {
   return false;
 }
 
-// Fast path of ParsePrefix for its commonest component, a <source-name>
-// with a length of one or two digits whose identifier starts with a letter
-// or '_', is no anonymous namespace and has no ABI tag after it: the
-// separator and the identifier are appended as one text. Anything else,
-// and a text that does not fit whole, is left to the general path, having
-// changed nothing; otherwise the state and bytes are those of
-// MaybeAppendSeparator and ParseUnqualifiedName.
-TALVIK_DEMANGLE_INLINE static bool ParseSimpleSourceNameComponent(State *state) {
-  const char *const digits = state->in_pos;
-  const bool two_digits = IsDigit(digits[1]);
-  const char *const identifier = digits + 1 + two_digits;
-  if (IsDigit(*identifier)) {
-    return false;
-  }
-  const int length = two_digits ? (digits[0] - '0') * 10 + (digits[1] - '0') : digits[0] - '0';
-  const char first = identifier[0];
-  if (length == 0 || state->in_end - identifier < length ||
-      !(IsAlpha(first) || (first == '_' && length <= 11)) || identifier[length] == 'B') {
-    return false;
-  }
-  if (state->emit) {
-    char *const out = state->out_pos;
-    const int separator = state->nesting >= 1 ? 2 : 0;
-    if (separator + length > state->out_limit - out - 1) {
-      return false;
-    }
-    // Without a separator the identifier and its NUL cover both bytes.
-    out[0] = ':';
-    out[1] = ':';
-    CopyText(out + separator, identifier, static_cast<size_t>(length));
-    out[separator + length] = '\0';
-    state->out_pos = out + separator + length;
-    state->last_name = out + separator;
-    state->last_name_len = length;
-  }
-  state->in_pos = identifier + length;
-  return true;
-}
-
 // <prefix> ::= <component>* [<template-args> <prefix>]
 // <component> ::= <template-param> | <substitution> | <unscoped-name>
 // Always matches, possibly nothing; components are joined by "::".
@@ -215,7 +176,8 @@ static bool ParsePrefix(State *state) {
   bool has_something = false;
   while (true) {
     const char c = state->in_pos[0];
-    if (IsDigit(c) && ParseSimpleSourceNameComponent(state)) {
+    // Fast path for the commonest component, a short <source-name>.
+    if (IsDigit(c) && ParseShortSourceName(state, "::", state->nesting >= 1 ? 2 : 0)) {
       has_something = true;
       MaybeIncreaseNestLevel(state);
       continue;

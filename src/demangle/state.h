@@ -471,6 +471,64 @@ TALVIK_DEMANGLE_INLINE bool ParseSourceName(State *state) {
   return false;
 }
 
+// A fast path for the commonest <source-name>, together with the text that
+// goes before it (a separator, or "std::" after "St"), appended as one
+// text: taken when the length has one or two digits, the identifier starts
+// with a letter or '_' and is no anonymous namespace, no ABI tag follows,
+// and the whole text fits. Callers go the general way otherwise, which
+// gives the same state and bytes where this is taken: appending the lead,
+// then ParseUnqualifiedName.
+struct ShortSourceName {
+  const char *identifier;
+  int length; // 0 when the fast path is not taken
+};
+
+// Looks only; `digits` is where the <source-name> starts.
+TALVIK_DEMANGLE_INLINE ShortSourceName FindShortSourceName(const State *state, const char *digits,
+                                                           int lead_length) {
+  const ShortSourceName none = {nullptr, 0};
+  const bool two_digits = IsDigit(digits[1]);
+  const char *const identifier = digits + 1 + two_digits;
+  if (IsDigit(*identifier)) {
+    return none;
+  }
+  const int length = two_digits ? (digits[0] - '0') * 10 + (digits[1] - '0') : digits[0] - '0';
+  const char first = identifier[0];
+  if (length == 0 || state->in_end - identifier < length ||
+      !(IsAlpha(first) || (first == '_' && length <= 11)) || identifier[length] == 'B' ||
+      (state->emit && lead_length + length > state->out_limit - state->out_pos - 1)) {
+    return none;
+  }
+  return ShortSourceName{identifier, length};
+}
+
+// Takes what FindShortSourceName found, after the `lead_length`
+// characters of `lead`.
+TALVIK_DEMANGLE_INLINE void TakeShortSourceName(State *state, const char *lead, int lead_length,
+                                                ShortSourceName name) {
+  if (state->emit) {
+    char *const out = state->out_pos;
+    CopyText(out, lead, static_cast<size_t>(lead_length));
+    CopyText(out + lead_length, name.identifier, static_cast<size_t>(name.length));
+    out[lead_length + name.length] = '\0';
+    state->out_pos = out + lead_length + name.length;
+    state->last_name = out + lead_length;
+    state->last_name_len = name.length;
+  }
+  state->in_pos = name.identifier + name.length;
+}
+
+// Both at once, for the <source-name> at in_pos; false, having changed
+// nothing, where the fast path is not taken.
+TALVIK_DEMANGLE_INLINE bool ParseShortSourceName(State *state, const char *lead, int lead_length) {
+  const ShortSourceName name = FindShortSourceName(state, state->in_pos, lead_length);
+  if (name.length == 0) {
+    return false;
+  }
+  TakeShortSourceName(state, lead, lead_length, name);
+  return true;
+}
+
 } // namespace talvik
 
 #endif // TALVIK_DEMANGLE_STATE_H_

@@ -12,6 +12,7 @@ namespace talvik {
 
 TALVIK_DEMANGLE_INLINE static bool ParseQualifiedType(State *state);
 TALVIK_DEMANGLE_NOINLINE static bool ParseSubstitutionType(State *state);
+TALVIK_DEMANGLE_INLINE static bool ParseStdClassType(State *state, ShortSourceName name);
 TALVIK_DEMANGLE_NOINLINE static bool ParsePackExpansion(State *state);
 TALVIK_DEMANGLE_NOINLINE static bool ParseDecltype(State *state);
 TALVIK_DEMANGLE_NOINLINE static bool ParseVendorQualifiedType(State *state);
@@ -62,6 +63,12 @@ bool ParseTypeAlternatives(State *state) {
     if (state->in_pos[1] != 't') {
       return ParseSubstitutionType(state);
     }
+    if (IsDigit(state->in_pos[2])) {
+      const ShortSourceName name = FindShortSourceName(state, state->in_pos + 2, 5);
+      if (name.length != 0) {
+        return ParseStdClassType(state, name);
+      }
+    }
     // A template template parameter starting with 'S' is a substitution,
     // which the second rule here has tried already.
     return ParseClassEnumType(state) || ParseSubstitution(state);
@@ -93,6 +100,23 @@ static bool ParseSubstitutionType(State *state) {
   if (!ParseSubstitution(state)) {
     return false;
   }
+  Optional(ParseTemplateArgs(state));
+  return true;
+}
+
+// <class-enum-type> on "St" and a short <source-name> (see
+// FindShortSourceName), found by the caller: the commonest class type. The
+// <name> goes through ParseName and its <unscoped-name> "St"
+// <unqualified-name>, optionally followed by <template-args>, whichever way
+// that list goes. Parsed here in the guard that ParseName would enter, so
+// that the bounds count the same.
+static bool ParseStdClassType(State *state, ShortSourceName name) {
+  RuleGuard name_guard(state);
+  if (name_guard.Exhausted()) {
+    // Where ParseName would fail at once; the parse fails as a whole.
+    return ParseSubstitution(state);
+  }
+  TakeShortSourceName(state, "std::", 5, name);
   Optional(ParseTemplateArgs(state));
   return true;
 }
