@@ -284,23 +284,27 @@ bool ParseOperatorName(State *state) {
 // character has not fitted nothing more is stored, and the last name may
 // lie beyond the buffer's end (a buffer of size 0): it is not read then.
 bool ParseCtorDtorName(State *state) {
-  const SavedState copy = Save(state);
-  if (ParseOneCharToken(state, 'C') && ParseCharClass(state, "123")) {
-    if (!state->out_overflow) {
-      MaybeAppendWithLength(state, copy.last_name, copy.last_name_len);
-    }
-    return true;
+  // Both forms are two characters, looked at before anything changes, so
+  // nothing needs saving but the last name, which the "~" leaves as it is.
+  const char kind = state->in_pos[0];
+  if (kind != 'C' && kind != 'D') {
+    return false;
   }
-  Restore(state, copy);
-  if (ParseOneCharToken(state, 'D') && ParseCharClass(state, "012")) {
+  const char number = state->in_pos[1];
+  const bool destructor = kind == 'D';
+  if (!(destructor ? number >= '0' && number <= '2' : number >= '1' && number <= '3')) {
+    return false;
+  }
+  const char *const last_name = state->last_name;
+  const int last_name_len = state->last_name_len;
+  state->in_pos += 2;
+  if (destructor) {
     MaybeAppend(state, "~");
-    if (!state->out_overflow) {
-      MaybeAppendWithLength(state, copy.last_name, copy.last_name_len);
-    }
-    return true;
   }
-  Restore(state, copy);
-  return false;
+  if (!state->out_overflow) {
+    MaybeAppendWithLength(state, last_name, last_name_len);
+  }
+  return true;
 }
 
 // <special-name> ::= T <one of VTIS> <type>
