@@ -119,18 +119,32 @@ struct CodeEntry {
 //
 // Once a bound is crossed every later guarded rule fails at once and
 // Demangle reports failure, so a bounded parse gives the full result or none.
+//
+// A rule that goes round a loop where it would call a guarded rule enters
+// and leaves the levels itself (EnterGuardLevel, LeaveGuardLevels), so that
+// the counts are those of the calls.
+
+// Enters one guarded level; true when a bound is crossed, and from then on.
+TALVIK_DEMANGLE_INLINE bool EnterGuardLevel(State *state) {
+  const uint64_t counts = state->guard_counts - kGuardEntry;
+  state->guard_counts = counts;
+  if ((counts & kGuardSigns) != 0) {
+    // Too deep once is too deep for good: steps past their bound stay so.
+    state->guard_counts = counts | 0xffffffffu;
+    return true;
+  }
+  return false;
+}
+
+// Leaves `levels` entered levels, whether or not a bound was crossed.
+TALVIK_DEMANGLE_INLINE void LeaveGuardLevels(State *state, int levels) {
+  state->guard_counts += kGuardLevel * static_cast<uint64_t>(levels);
+}
+
 class RuleGuard {
 public:
-  explicit RuleGuard(State *state) : state_(state) {
-    const uint64_t counts = state->guard_counts - kGuardEntry;
-    state->guard_counts = counts;
-    exhausted_ = (counts & kGuardSigns) != 0;
-    if (exhausted_) {
-      // Too deep once is too deep for good: steps past their bound stay so.
-      state->guard_counts = counts | 0xffffffffu;
-    }
-  }
-  ~RuleGuard() { state_->guard_counts += kGuardLevel; }
+  explicit RuleGuard(State *state) : state_(state), exhausted_(EnterGuardLevel(state)) {}
+  ~RuleGuard() { LeaveGuardLevels(state_, 1); }
   RuleGuard(const RuleGuard &) = delete;
   RuleGuard &operator=(const RuleGuard &) = delete;
 

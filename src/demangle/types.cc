@@ -10,6 +10,7 @@
 
 namespace talvik {
 
+TALVIK_DEMANGLE_INLINE static bool ParseUnmarkedType(State *state, char c);
 TALVIK_DEMANGLE_INLINE static bool ParseQualifiedType(State *state);
 TALVIK_DEMANGLE_NOINLINE static bool ParseSubstitutionType(State *state);
 TALVIK_DEMANGLE_INLINE static bool ParseStdClassType(State *state, ShortSourceName name);
@@ -26,16 +27,63 @@ TALVIK_DEMANGLE_NOINLINE static bool ParsePointerToMemberType(State *state);
 TALVIK_DEMANGLE_NOINLINE static bool ParseExpression(State *state);
 
 // The rest of ParseType (grammar.h): every type but a one-letter built-in
-// one, on a character that can start a type.
+// one, on a character that can start a type. A run of markers and
+// qualifiers ("RK", "PK", "PP") goes round a loop in this one call instead
+// of a call of ParseType for each marked type: each enters its guard level
+// and takes a one-letter built-in type at once, as ParseType would, and a
+// failure anywhere takes back the whole run, as those calls would one by
+// one, since only in_pos moves before each marked type.
 bool ParseTypeAlternatives(State *state) {
-  const char c = state->in_pos[0];
-  RuleGuard guard(state);
-  if (guard.Exhausted()) {
+  if (EnterGuardLevel(state)) {
+    LeaveGuardLevels(state, 1);
     return false;
   }
-  // The alternatives in their order, each tried only on the characters that
-  // it can start with. Each of the single rules of the sixth leaves the
-  // state as it found it when it fails.
+  const char *const start = state->in_pos;
+  int levels = 1;
+  bool parsed;
+  while (true) {
+    const char c = state->in_pos[0];
+    // <one of O P R G> <type>, or <CV-qualifiers> <type> after 'V' or 'K'.
+    if (c == 'O' || c == 'P' || c == 'R' || c == 'G') {
+      ++state->in_pos;
+    } else if (c == 'V' || c == 'K') {
+      ParseCVQualifiers(state);
+    } else {
+      parsed = ParseUnmarkedType(state, c);
+      break;
+    }
+    const char next = state->in_pos[0];
+    if (!CanStartType(next)) {
+      parsed = false;
+      break;
+    }
+    if (IsLower(next) && kBuiltinTypeIndex.row[next - 'a'] >= 0) {
+      parsed = !EnterGuardLevel(state);
+      LeaveGuardLevels(state, 1);
+      if (parsed) {
+        MaybeAppendEntryText(state, kBuiltinTypeList[kBuiltinTypeIndex.row[next - 'a']]);
+        ++state->in_pos;
+      }
+      break;
+    }
+    ++levels;
+    if (EnterGuardLevel(state)) {
+      parsed = false;
+      break;
+    }
+  }
+  if (!parsed) {
+    state->in_pos = start;
+  }
+  LeaveGuardLevels(state, levels);
+  return parsed;
+}
+
+// The alternatives of <type> in their order, each tried only on the
+// characters that it can start with, for ParseTypeAlternatives, which has
+// entered the guard level and taken the markers and qualifiers. Each of the
+// single rules of the sixth leaves the state as it found it when it fails.
+TALVIK_DEMANGLE_INLINE static bool ParseUnmarkedType(State *state, char c) {
   switch (c) {
   case 'V':
   case 'K':
