@@ -120,9 +120,11 @@ struct CodeEntry {
 // Once a bound is crossed every later guarded rule fails at once and
 // Demangle reports failure, so a bounded parse gives the full result or none.
 //
-// A rule that goes round a loop where it would call a guarded rule enters
-// and leaves the levels itself (EnterGuardLevel, LeaveGuardLevels), so that
-// the counts are those of the calls.
+// A fast path that parses what a call of a guarded rule would parse enters
+// that rule's level in its place, and a rule that goes round a loop where
+// it would call a guarded rule enters and leaves the levels itself
+// (EnterGuardLevel, LeaveGuardLevels): the counts, and so the results at
+// the bounds, are those of the calls.
 
 // Enters one guarded level; true when a bound is crossed, and from then on.
 TALVIK_DEMANGLE_INLINE bool EnterGuardLevel(State *state) {
