@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 
 namespace talvik {
@@ -13,6 +14,9 @@ namespace sinks {
 namespace {
 
 size_t RoundUp4(size_t n) { return (n + 3) & ~static_cast<size_t>(3); }
+
+// How far past its end a push asks for the ring's lines.
+const size_t kPrefetchAhead = 512;
 
 } // namespace
 
@@ -25,8 +29,9 @@ MessageQueue::MessageQueue(size_t capacity)
 
 MessageQueue::~MessageQueue() { free(buffer_); }
 
-bool MessageQueue::Push(const char *a, size_t a_len, const char *b, size_t b_len) {
-  const size_t len = a_len + b_len;
+bool MessageQueue::Push(const char *a, size_t a_len, const char *b, size_t b_len, const char *c,
+                        size_t c_len) {
+  const size_t len = a_len + b_len + c_len;
   const size_t need = RoundUp4(4 + len);
   if (len >= kWrapMarker || need > capacity_)
     return false;
@@ -52,14 +57,18 @@ bool MessageQueue::Push(const char *a, size_t a_len, const char *b, size_t b_len
   memcpy(buffer_ + phys, &header, 4);
   memcpy(buffer_ + phys + 4, a, a_len);
   memcpy(buffer_ + phys + 4 + a_len, b, b_len);
+  if (c_len != 0)
+    memcpy(buffer_ + phys + 4 + a_len + b_len, c, c_len);
   // Sequentially consistent: a consumer about to sleep must see it (the
   // producer then reads the consumer's waiting flag).
   tail_.store(tail + need, std::memory_order_seq_cst);
   // The next records go here: the lines were last read by the consumer, so
-  // asking for them now, for writing, keeps that miss off the next push.
-  const size_t next = phys + need;
-  for (size_t off = 0; off < 512 && next + off < capacity_; off += 64)
-    __builtin_prefetch(buffer_ + next + off, 1, 3);
+  // asking for them now, for writing, keeps that miss off a later push.
+  // Only the lines this record brought into the window are asked for: the
+  // earlier pushes asked for the rest.
+  const size_t end = std::min(phys + need + kPrefetchAhead, capacity_);
+  for (size_t line = (phys + kPrefetchAhead) & ~static_cast<size_t>(63); line < end; line += 64)
+    __builtin_prefetch(buffer_ + line, 1, 3);
   return true;
 }
 

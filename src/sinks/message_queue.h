@@ -24,9 +24,10 @@ public:
 
   size_t capacity() const { return capacity_; }
 
-  // Appends the record `a` followed by `b`; false (nothing stored) when it
-  // does not fit in the free space.
-  bool Push(const char *a, size_t a_len, const char *b, size_t b_len);
+  // Appends the record `a`, `b`, `c` (one after the other); false (nothing
+  // stored) when it does not fit in the free space.
+  bool Push(const char *a, size_t a_len, const char *b, size_t b_len, const char *c = nullptr,
+            size_t c_len = 0);
 
   // Consumer side. Positions count bytes since the queue was made (or
   // reset); `head()` is the first unreleased record, `tail()` the end.
