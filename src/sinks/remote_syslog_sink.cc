@@ -1,34 +1,28 @@
-// The remote syslog sink: Send formats the message and copies it into the
-// queue; one background thread per sink connects, writes, reconnects with
-// capped exponential backoff and reports drops. Send runs on the logging
-// thread with log_mutex held, so it never waits for the network and never
-// logs through the library.
+// The remote syslog sink: Send copies the message's fields into the queue;
+// one background thread per sink formats each message (RFC 5424),
+// connects, writes, reconnects with capped exponential backoff and reports
+// drops. Send runs on the logging thread with log_mutex held, so it never
+// waits for the network and never logs through the library.
 
 #include "talvik/remote_syslog_sink.h"
 
-#include <errno.h>
-#include <pthread.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/socket.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <new>
 #include <string>
 
-#include "logging/message_data.h"
+#include "logging/decimal_digits.h"
 #include "logging/runtime_lock.h"
 #include "logging/stderr_output.h"
 #include "sinks/configured_sinks.h"
 #include "sinks/fork_reset.h"
-#include "sinks/message_queue.h"
+#include "sinks/queued_sink.h"
 #include "sinks/syslog_format.h"
 #include "sinks/syslog_transport.h"
 #include "sinks/syslog_url.h"
@@ -36,7 +30,7 @@
 
 namespace talvik {
 
-using sinks::MessageQueue;
+using sinks::QueuedMessage;
 using sinks::SyslogIdentity;
 using sinks::SyslogTransport;
 using sinks::SyslogUrl;
@@ -46,132 +40,85 @@ namespace {
 const int kInitialBackoffMs = 100;
 const int kMaxBackoffMs = 5000;
 const int kConnectTimeoutMs = 5000;
-// Each wait of the thread is this short, so that a stop is seen soon.
-const int kSliceMs = 100;
+// How long one write may wait for the socket, so that a stop is seen soon.
+const int kWriteWaitMs = 100;
 // RFC 5426 asks every receiver to take datagrams of 2048 octets.
 const size_t kMaxDatagram = 2048;
 const int kMaxRecordsPerWrite = 64;
-// Naps of 1 ms before the sending thread sleeps until woken.
-const int kIdleNaps = 50;
 
-long MonotonicMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+// The octet count of RFC 6587 and its space: "LEN " into `out`.
+size_t PutOctetCount(char *out, size_t len) {
+  char digits[24];
+  char *end = digits + sizeof(digits);
+  char *start = PutDecimal(end, len);
+  const size_t n = static_cast<size_t>(end - start);
+  memcpy(out, start, n);
+  out[n] = ' ';
+  return n + 1;
 }
 
-void SleepMs(long ms) {
-  struct timespec ts;
-  ts.tv_sec = ms / 1000;
-  ts.tv_nsec = (ms % 1000) * 1000000;
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+// Adds `len` bytes at `data` to `iov`, less the first `*skip` of them
+// (bytes a cut-short write already sent), and takes them off `*skip`.
+void AddPiece(struct iovec *iov, int *count, const char *data, size_t len, size_t *skip) {
+  if (*skip >= len) {
+    *skip -= len;
+    return;
   }
-}
-
-// What Send keeps per logging thread, in one thread-local block (each
-// separate thread_local of a shared library costs a lookup).
-struct SendThreadState {
-  // The thread's id, asked of the kernel once per thread and fork.
-  unsigned tid_generation = 0;
-  long tid = 0;
-  sinks::SyslogTimeCache time_cache;
-  // The queue position this thread's last FATAL message ends at, so that
-  // its WaitTillSent (and no other thread's) waits for the drain.
-  const void *fatal_sink = nullptr;
-  uint64_t fatal_end = 0;
-};
-thread_local SendThreadState send_thread_state;
-
-long CachedThreadId(SendThreadState *state) {
-  const unsigned now = trel_internal_namespace_::ForkGeneration();
-  if (state->tid == 0 || state->tid_generation != now) {
-    state->tid = static_cast<long>(trel_internal_namespace_::GetTID());
-    state->tid_generation = now;
-  }
-  return state->tid;
-}
-
-// Microseconds of the message being sent; a host calling Send itself gets
-// the clock's.
-int MessageMicroseconds(const char *message) {
-  const LogMessage::LogMessageData *record = record_being_sent;
-  if (record != nullptr && record->message_text_ + record->num_prefix_chars_ == message)
-    return record->usecs_;
-  return static_cast<int>(trel_internal_namespace_::CycleClock_Now() % 1000000);
+  iov[(*count)++] = {const_cast<char *>(data) + *skip, len - *skip};
+  *skip = 0;
 }
 
 RemoteSyslogSink *configured_sink = nullptr;
 
 } // namespace
 
-class RemoteSyslogSink::Impl : public sinks::ForkAware {
+class RemoteSyslogSink::Impl : public sinks::QueuedSink, public sinks::ForkAware {
 public:
   Impl(const std::string &url, LogSeverity min_severity);
-  ~Impl();
+  ~Impl() override;
 
   void Send(LogSeverity severity, const char *base_filename, int line, const struct ::tm *tm_time,
             const char *message, size_t message_len);
-  void WaitTillSent();
-  bool WaitUntil(uint64_t end, int timeout_ms);
   void ResetInChild() override;
 
   const std::string url_text_;
   const LogSeverity min_severity_;
-  const int drain_ms_;
   SyslogUrl url_;
   bool ok_ = false;
   std::string error_;
-  SyslogIdentity identity_;
-  MessageQueue queue_;
-  std::atomic<uint64_t> dropped_{0};
-  std::atomic<uint64_t> unreported_drops_{0};
-  std::atomic<uint64_t> sent_{0};
-  // FATAL messages enqueued (WaitTillSent's quick test).
-  std::atomic<uint64_t> fatal_messages_{0};
-  // A drop report is formatted and not yet wholly written.
-  std::atomic<bool> report_pending_{false};
 
 private:
-  static void *ThreadMain(void *arg);
-  void StartThreadLocked();
-  void Run();
-  void Report(const std::string &what);
+  bool SendSome() override;
+  bool HasOtherWork() const override;
+  void Report(const std::string &what) override;
   bool WriteSome();
+  size_t FormatRecord(const char *data, size_t len, int slot, const char **text, size_t *text_len);
   void Disconnect(const std::string &why);
   void BackOff();
-  void WaitForWork();
 
-  // Thread start: once per process, under start_mutex_.
-  std::mutex start_mutex_;
-  std::atomic<bool> thread_running_{false};
-  pthread_t thread_;
-  long start_failed_at_ = -1;
-
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> consumer_waiting_{false};
-  std::mutex wake_mutex_;
-  std::condition_variable wake_cv_;
+  SyslogIdentity identity_;
+  std::atomic<uint64_t> unreported_drops_{0};
+  // A drop report is formatted and not yet wholly written.
+  std::atomic<bool> report_pending_{false};
 
   // The background thread's own state.
   std::unique_ptr<SyslogTransport> transport_;
   bool connected_ = false;
   bool outage_reported_ = false;
   int backoff_ms_ = kInitialBackoffMs;
-  int idle_naps_ = 0;
   int writes_in_a_row_ = 0;
   size_t partial_ = 0; // bytes of the head record already written (TCP)
   char report_[sinks::kMaxHeaderLen + 200];
   size_t report_len_ = 0;
   size_t report_off_ = 0;
-  char prefixes_[kMaxRecordsPerWrite][12];
+  sinks::SyslogTimeCache time_cache_;
+  // One write's headers and octet counts, the drop report's in slot 0.
+  char headers_[kMaxRecordsPerWrite][sinks::kMaxHeaderLen];
+  char prefixes_[kMaxRecordsPerWrite][24];
 };
 
 RemoteSyslogSink::Impl::Impl(const std::string &url, LogSeverity min_severity)
-    : url_text_(url), min_severity_(min_severity),
-      drain_ms_(FLAGS_syslog_remote_drain_ms < 0 ? 0 : FLAGS_syslog_remote_drain_ms),
-      queue_(static_cast<size_t>(FLAGS_syslog_remote_queue_bytes < (64 << 10)
-                                     ? (64 << 10)
-                                     : FLAGS_syslog_remote_queue_bytes)) {
+    : url_text_(url), min_severity_(min_severity) {
   char host[256] = {};
   if (gethostname(host, sizeof(host) - 1) != 0)
     host[0] = '\0';
@@ -192,22 +139,7 @@ RemoteSyslogSink::Impl::Impl(const std::string &url, LogSeverity min_severity)
 
 RemoteSyslogSink::Impl::~Impl() {
   sinks::UnregisterForkAware(this);
-  if (thread_running_.load()) {
-    WaitUntil(queue_.tail(), drain_ms_);
-    stop_.store(true);
-    {
-      std::lock_guard<std::mutex> lock(wake_mutex_);
-      wake_cv_.notify_one();
-    }
-    pthread_join(thread_, nullptr);
-  }
-  uint64_t left = 0;
-  uint64_t pos = queue_.head();
-  const char *data;
-  size_t len;
-  while (queue_.Read(&pos, &data, &len))
-    ++left;
-  dropped_.fetch_add(left);
+  const uint64_t left = StopSending();
   const uint64_t unreported = unreported_drops_.load() + left;
   if (unreported != 0) {
     Report(std::to_string(unreported) +
@@ -229,91 +161,23 @@ void RemoteSyslogSink::Impl::Send(LogSeverity severity, const char *base_filenam
   if (severity < min_severity_)
     return;
   if (!ok_) {
-    dropped_.fetch_add(1, std::memory_order_relaxed);
+    CountDropped();
     return;
   }
-  char header[sinks::kMaxHeaderLen];
-  SendThreadState *state = &send_thread_state;
-  const size_t header_len =
-      sinks::FormatHeader(header, identity_, severity, *tm_time, MessageMicroseconds(message),
-                          base_filename, line, CachedThreadId(state), &state->time_cache);
-  if (!thread_running_.load(std::memory_order_acquire)) {
-    std::lock_guard<std::mutex> lock(start_mutex_);
-    StartThreadLocked();
-  }
-  if (!queue_.Push(header, header_len, message, message_len)) {
-    dropped_.fetch_add(1, std::memory_order_relaxed);
+  if (!Enqueue(severity, base_filename, line, tm_time, message, message_len))
     unreported_drops_.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
-  if (severity == TALVIK_FATAL) {
-    state->fatal_sink = this;
-    state->fatal_end = queue_.tail();
-    fatal_messages_.fetch_add(1);
-  }
-  if (consumer_waiting_.load(std::memory_order_seq_cst)) {
-    std::lock_guard<std::mutex> lock(wake_mutex_);
-    wake_cv_.notify_one();
-  }
 }
 
-void RemoteSyslogSink::Impl::StartThreadLocked() {
-  if (thread_running_.load())
-    return;
-  const long now = MonotonicMs();
-  if (start_failed_at_ >= 0 && now - start_failed_at_ < 1000)
-    return; // messages wait in the queue; the next attempt is a second later
-  // The thread takes no signals meant for the process, nor SIGPIPE from a
-  // collector that went away.
-  sigset_t all;
-  sigset_t old;
-  sigfillset(&all);
-  sigdelset(&all, SIGSEGV);
-  sigdelset(&all, SIGBUS);
-  sigdelset(&all, SIGFPE);
-  sigdelset(&all, SIGILL);
-  sigdelset(&all, SIGABRT);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  const int r = pthread_create(&thread_, nullptr, &Impl::ThreadMain, this);
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (r != 0) {
-    if (start_failed_at_ < 0)
-      Report(std::string("cannot start the sending thread: ") + strerror(r) + "; retrying");
-    start_failed_at_ = now;
-    return;
-  }
-  start_failed_at_ = -1;
-  thread_running_.store(true, std::memory_order_release);
-}
-
-void *RemoteSyslogSink::Impl::ThreadMain(void *arg) {
-  static_cast<Impl *>(arg)->Run();
-  return nullptr;
-}
-
-void RemoteSyslogSink::Impl::WaitForWork() {
-  // Short naps first, with no wake-up asked for: a producer that logs often
-  // then never pays for waking this thread. Only after a quiet spell does
-  // the next message wake it.
-  if (idle_naps_ < kIdleNaps) {
-    ++idle_naps_;
-    SleepMs(1);
-    return;
-  }
-  std::unique_lock<std::mutex> lock(wake_mutex_);
-  consumer_waiting_.store(true, std::memory_order_seq_cst);
-  if (queue_.head() == queue_.tail() && unreported_drops_.load() == 0 && !stop_.load())
-    wake_cv_.wait_for(lock, std::chrono::milliseconds(kSliceMs));
-  consumer_waiting_.store(false, std::memory_order_relaxed);
+bool RemoteSyslogSink::Impl::HasOtherWork() const {
+  return unreported_drops_.load() != 0 || report_pending_.load();
 }
 
 // Sleeps the current backoff (in slices, so that a stop is seen) and
 // doubles it, up to its cap.
 void RemoteSyslogSink::Impl::BackOff() {
-  const long until = MonotonicMs() + backoff_ms_;
+  const int ms = backoff_ms_;
   backoff_ms_ = std::min(backoff_ms_ * 2, kMaxBackoffMs);
-  for (long left; !stop_.load() && (left = until - MonotonicMs()) > 0;)
-    SleepMs(std::min<long>(left, kSliceMs));
+  SleepUnlessStopped(ms);
 }
 
 void RemoteSyslogSink::Impl::Disconnect(const std::string &why) {
@@ -328,27 +192,40 @@ void RemoteSyslogSink::Impl::Disconnect(const std::string &why) {
   }
 }
 
-void RemoteSyslogSink::Impl::Run() {
-  while (!stop_.load()) {
-    if (!connected_) {
-      std::string error;
-      if (!transport_->Connect(kConnectTimeoutMs, &error)) {
-        if (!outage_reported_) {
-          Report("cannot connect: " + error + "; retrying");
-          outage_reported_ = true;
-        }
-        BackOff();
-        continue;
+bool RemoteSyslogSink::Impl::SendSome() {
+  if (!connected_) {
+    std::string error;
+    if (!transport_->Connect(kConnectTimeoutMs, &error)) {
+      if (!outage_reported_) {
+        Report("cannot connect: " + error + "; retrying");
+        outage_reported_ = true;
       }
-      connected_ = true;
+      BackOff();
+      return true;
     }
-    if (transport_->PeerGone()) {
-      Disconnect("the collector closed the connection");
-      continue;
-    }
-    if (!WriteSome())
-      WaitForWork();
+    connected_ = true;
   }
+  if (transport_->PeerGone()) {
+    Disconnect("the collector closed the connection");
+    return true;
+  }
+  return WriteSome();
+}
+
+// Formats the header of the record at `data` into headers_[slot]; returns
+// its length, with the message text beside it.
+size_t RemoteSyslogSink::Impl::FormatRecord(const char *data, size_t len, int slot,
+                                            const char **text, size_t *text_len) {
+  const QueuedMessage m = Decode(data, len);
+  // The file name is a PARAM-VALUE, cut to its bound by FormatHeader; it
+  // is not NUL-terminated in the record.
+  char file[sinks::kMaxRecordFileLen + 1];
+  memcpy(file, m.file, m.file_len);
+  file[m.file_len] = '\0';
+  *text = m.text;
+  *text_len = m.text_len;
+  return sinks::FormatHeader(headers_[slot], identity_, m.severity, m.local, m.usecs, file, m.line,
+                             m.tid, &time_cache_);
 }
 
 // Writes the pending drop report and then queued records; false when there
@@ -371,27 +248,22 @@ bool RemoteSyslogSink::Impl::WriteSome() {
     }
   }
 
-  struct iovec iov[2 * kMaxRecordsPerWrite + 2];
+  struct iovec iov[3 * kMaxRecordsPerWrite + 2];
   int iov_count = 0;
   uint64_t ends[kMaxRecordsPerWrite];
   size_t sizes[kMaxRecordsPerWrite];
   int records = 0;
   size_t report_size = 0;
   if (report_len_ != 0) {
-    report_size = report_len_ - report_off_;
     if (datagram) {
       iov[iov_count++] = {report_, report_len_};
     } else {
       // The octet count is part of the report's bytes.
-      const int n = snprintf(prefixes_[0], sizeof(prefixes_[0]), "%zu ", report_len_);
-      const size_t prefix_len = static_cast<size_t>(n);
+      const size_t prefix_len = PutOctetCount(prefixes_[0], report_len_);
       report_size = prefix_len + report_len_ - report_off_;
-      if (report_off_ < prefix_len) {
-        iov[iov_count++] = {prefixes_[0] + report_off_, prefix_len - report_off_};
-        iov[iov_count++] = {report_, report_len_};
-      } else {
-        iov[iov_count++] = {report_ + (report_off_ - prefix_len), report_size};
-      }
+      size_t skip = report_off_;
+      AddPiece(iov, &iov_count, prefixes_[0], prefix_len, &skip);
+      AddPiece(iov, &iov_count, report_, report_len_, &skip);
     }
   }
   if (!(datagram && iov_count != 0)) {
@@ -399,34 +271,36 @@ bool RemoteSyslogSink::Impl::WriteSome() {
     uint64_t pos = queue_.head();
     const char *data;
     size_t len;
-    const int first_prefix = iov_count != 0 ? 1 : 0;
-    while (records < kMaxRecordsPerWrite - first_prefix && queue_.Read(&pos, end, &data, &len)) {
+    const int first = iov_count != 0 ? 1 : 0;
+    while (records < kMaxRecordsPerWrite - first && queue_.Read(&pos, end, &data, &len)) {
+      const int slot = records + first;
+      const char *text;
+      size_t text_len;
+      const size_t header_len = FormatRecord(data, len, slot, &text, &text_len);
       if (datagram) {
-        iov[iov_count++] = {const_cast<char *>(data), sinks::Utf8Prefix(data, len, kMaxDatagram)};
+        // The header is far below the datagram's size; the text is cut.
+        iov[iov_count++] = {headers_[slot], header_len};
+        iov[iov_count++] = {const_cast<char *>(text),
+                            sinks::Utf8Prefix(text, text_len, kMaxDatagram - header_len)};
         ends[records++] = pos;
         break; // one datagram per write
       }
-      char *prefix = prefixes_[records + first_prefix];
-      const size_t prefix_len = static_cast<size_t>(snprintf(prefix, 12, "%zu ", len));
+      const size_t message_len = header_len + text_len;
+      const size_t prefix_len = PutOctetCount(prefixes_[slot], message_len);
       size_t skip = records == 0 ? partial_ : 0;
-      if (skip < prefix_len) {
-        iov[iov_count++] = {prefix + skip, prefix_len - skip};
-        skip = 0;
-      } else {
-        skip -= prefix_len;
-      }
-      iov[iov_count++] = {const_cast<char *>(data) + skip, len - skip};
+      AddPiece(iov, &iov_count, prefixes_[slot], prefix_len, &skip);
+      AddPiece(iov, &iov_count, headers_[slot], header_len, &skip);
+      AddPiece(iov, &iov_count, text, text_len, &skip);
       ends[records] = pos;
-      sizes[records] = prefix_len + len - (records == 0 ? partial_ : 0);
+      sizes[records] = prefix_len + message_len - (records == 0 ? partial_ : 0);
       ++records;
     }
   }
   if (iov_count == 0)
     return false;
-  idle_naps_ = 0;
 
   std::string error;
-  long n = transport_->Write(iov, iov_count, kSliceMs, &error);
+  long n = transport_->Write(iov, iov_count, kWriteWaitMs, &error);
   if (n < 0 && datagram) {
     // A refusal (ICMP) reported by this send belongs to an earlier
     // datagram; this one was not sent and goes again after the backoff,
@@ -463,7 +337,7 @@ bool RemoteSyslogSink::Impl::WriteSome() {
       report_pending_.store(false);
     } else {
       queue_.Release(ends[0]);
-      sent_.fetch_add(1, std::memory_order_relaxed);
+      CountSent();
     }
     return true;
   }
@@ -486,60 +360,27 @@ bool RemoteSyslogSink::Impl::WriteSome() {
     written -= sizes[i];
     partial_ = 0;
     queue_.Release(ends[i]);
-    sent_.fetch_add(1, std::memory_order_relaxed);
+    CountSent();
   }
   return true;
-}
-
-void RemoteSyslogSink::Impl::WaitTillSent() {
-  // Every message ends here: only a sink that took a FATAL message looks
-  // at the thread's state.
-  if (fatal_messages_.load(std::memory_order_relaxed) == 0)
-    return;
-  SendThreadState *state = &send_thread_state;
-  if (state->fatal_sink != this)
-    return;
-  state->fatal_sink = nullptr;
-  WaitUntil(state->fatal_end, drain_ms_);
-}
-
-bool RemoteSyslogSink::Impl::WaitUntil(uint64_t end, int timeout_ms) {
-  const long deadline = MonotonicMs() + timeout_ms;
-  for (;;) {
-    if (queue_.head() >= end && unreported_drops_.load() == 0 && !report_pending_.load())
-      return true;
-    if (!thread_running_.load() || MonotonicMs() >= deadline)
-      return false;
-    SleepMs(1);
-  }
 }
 
 void RemoteSyslogSink::Impl::ResetInChild() {
   // The parent sends what it queued; the child starts empty, with its own
   // pid, thread and connection.
-  queue_.ResetInChild();
-  new (&start_mutex_) std::mutex;
-  new (&wake_mutex_) std::mutex;
-  new (&wake_cv_) std::condition_variable;
-  thread_running_.store(false);
-  consumer_waiting_.store(false);
-  stop_.store(false);
-  dropped_.store(0);
+  ResetQueueInChild();
   unreported_drops_.store(0);
-  sent_.store(0);
   sinks::SetIdentityPid(static_cast<long>(getpid()), &identity_);
   if (transport_ != nullptr)
     transport_->Abandon();
   connected_ = false;
   outage_reported_ = false;
   backoff_ms_ = kInitialBackoffMs;
-  idle_naps_ = 0;
   writes_in_a_row_ = 0;
   partial_ = 0;
   report_len_ = 0;
   report_off_ = 0;
   report_pending_.store(false);
-  start_failed_at_ = -1;
 }
 
 RemoteSyslogSink::RemoteSyslogSink(const std::string &url, LogSeverity min_severity)
@@ -565,12 +406,12 @@ std::string RemoteSyslogSink::error() const { return impl_->ok_ ? std::string() 
 std::string RemoteSyslogSink::url() const { return impl_->url_text_; }
 
 bool RemoteSyslogSink::WaitUntilDrained(int timeout_ms) {
-  return impl_->WaitUntil(impl_->queue_.tail(), timeout_ms);
+  return impl_->WaitUntilDrained(timeout_ms);
 }
 
-uint64_t RemoteSyslogSink::dropped() const { return impl_->dropped_.load(); }
+uint64_t RemoteSyslogSink::dropped() const { return impl_->dropped(); }
 
-uint64_t RemoteSyslogSink::sent() const { return impl_->sent_.load(); }
+uint64_t RemoteSyslogSink::sent() const { return impl_->sent(); }
 
 RemoteSyslogSink *RemoteSyslogSink::Configured() {
   return __atomic_load_n(&configured_sink, __ATOMIC_ACQUIRE);

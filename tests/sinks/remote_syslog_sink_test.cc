@@ -146,6 +146,56 @@ TEST(RemoteSyslogSinkTest, MessageFieldsArriveOverTcp) {
   EXPECT_EQ(collector.Garbage(), "");
 }
 
+// The sending thread formats each message when it sends it: one queued
+// while nothing listens, sent seconds later, still carries its statement's
+// time, not the time it left.
+TEST(RemoteSyslogSinkTest, MessageSentLateCarriesItsStatementsTime) {
+  const int port = FreePort();
+  RemoteSyslogSink sink("tcp://127.0.0.1:" + std::to_string(port));
+  std::string err;
+  {
+    ScopedSink attached(&sink);
+    talvik_test::StderrCapture capture;
+    const bool saved = FLAGS_logtostderr;
+    FLAGS_logtostderr = true;
+    LOG(INFO) << "queued while down";
+    FLAGS_logtostderr = saved;
+    err = capture.Text();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  SyslogCollector collector(SyslogCollector::kTcp, port);
+  ASSERT_TRUE(collector.bound());
+  ASSERT_TRUE(sink.WaitUntilDrained(20000));
+  ASSERT_TRUE(collector.WaitForCount(1, 10000));
+  const SyslogMessage m = Parsed(&collector)[0];
+  ASSERT_TRUE(m.parsed);
+  EXPECT_EQ(m.text, "queued while down");
+  ASSERT_EQ(m.timestamp.size(), strlen("2026-12-21T02:00:56.123456+00:00")) << m.timestamp;
+  const std::string stderr_form =
+      "I" + m.timestamp.substr(5, 2) + m.timestamp.substr(8, 2) + " " + m.timestamp.substr(11, 15);
+  EXPECT_NE(err.find(stderr_form), std::string::npos) << m.timestamp << " not in\n" << err;
+}
+
+// After a quiet spell the sending thread sleeps until a message wakes it:
+// each message after such a spell is still sent.
+TEST(RemoteSyslogSinkTest, SleepingSenderSendsTheNextMessage) {
+  SyslogCollector collector(SyslogCollector::kTcp);
+  RemoteSyslogSink sink(collector.url());
+  ScopedSink attached(&sink);
+  for (int round = 0; round < 10; ++round) {
+    // Longer than the thread's naps before it sleeps.
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    LOG(INFO) << "after a pause " << round;
+    ASSERT_TRUE(sink.WaitUntilDrained(10000)) << "round " << round;
+    ASSERT_TRUE(collector.WaitForCount(static_cast<size_t>(round) + 1, 10000)) << "round " << round;
+  }
+  const std::vector<SyslogMessage> got = Parsed(&collector);
+  ASSERT_EQ(got.size(), 10u);
+  for (int round = 0; round < 10; ++round)
+    EXPECT_EQ(got[round].text, "after a pause " + std::to_string(round));
+  EXPECT_EQ(sink.dropped(), 0u);
+}
+
 TEST(RemoteSyslogSinkTest, ThreadsKeepTheirOrderAndNothingIsLostOrDoubled) {
   const int kThreads = 4;
   const int kPerThread = 20000;
