@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "logging/decimal_digits.h"
+
 namespace talvik {
 namespace sinks {
 
@@ -26,38 +28,16 @@ void CopyField(const char *in, size_t max_len, char *out) {
   out[n] = '\0';
 }
 
-const char kDigitPairs[] = "00010203040506070809"
-                           "10111213141516171819"
-                           "20212223242526272829"
-                           "30313233343536373839"
-                           "40414243444546474849"
-                           "50515253545556575859"
-                           "60616263646566676869"
-                           "70717273747576777879"
-                           "80818283848586878889"
-                           "90919293949596979899";
-
 char *PutTwo(char *p, unsigned value) {
   memcpy(p, kDigitPairs + 2 * (value % 100), 2);
   return p + 2;
 }
 
-// Decimal, zero-filled to `width`; two digits a step.
+// Decimal, zero-filled to `width`.
 char *PutDigits(char *p, unsigned long value, int width) {
   char digits[24];
   char *end = digits + sizeof(digits);
-  char *d = end;
-  while (value >= 100) {
-    d -= 2;
-    memcpy(d, kDigitPairs + 2 * (value % 100), 2);
-    value /= 100;
-  }
-  if (value >= 10) {
-    d -= 2;
-    memcpy(d, kDigitPairs + 2 * value, 2);
-  } else {
-    *--d = static_cast<char>('0' + value);
-  }
+  const char *d = PutDecimal(end, value);
   const size_t count = static_cast<size_t>(end - d);
   // Always true; said so that GCC's Release build can see the copy's bound.
   if (count > sizeof(digits))
