@@ -129,8 +129,9 @@ void BM_StatementWithNoopSink(benchmark::State &state) {
 }
 BENCHMARK(BM_StatementWithNoopSink);
 
-// The sink's own work, without the statement around it: the header alone,
-// and Send called directly with the queue full (format, refuse, count).
+// The sink's own work, without the statement around it: the header alone
+// (the sending thread's work per message), and Send called directly with
+// the queue full (copy the fields, refuse, count).
 void BM_FormatHeader(benchmark::State &state) {
   talvik::sinks::SyslogIdentity id;
   talvik::sinks::MakeIdentity(1, "bench-host", "bench", 4711, &id);
