@@ -140,15 +140,9 @@ char *PutFixedHeader(char *p, const SyslogIdentity &identity, LogSeverity severi
 // A PARAM-VALUE: '"', '\' and ']' must be escaped (RFC 5424, 6.3.3).
 char *PutParamValue(char *p, const char *value, size_t max_len) {
   const size_t n = strnlen(value, max_len);
-  // File names rarely need escaping: one pass that only looks (and that the
-  // compiler can vectorise), then a plain copy.
-  unsigned special = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const char c = value[i];
-    special |= static_cast<unsigned>(c == '"') | static_cast<unsigned>(c == '\\') |
-               static_cast<unsigned>(c == ']');
-  }
-  if (special == 0) {
+  // File names rarely need escaping: the C library's search for the three
+  // bytes, then a plain copy.
+  if (strcspn(value, "\"\\]") >= n) {
     memcpy(p, value, n);
     return p + n;
   }
