@@ -46,15 +46,13 @@ const int kWriteWaitMs = 100;
 const size_t kMaxDatagram = 2048;
 const int kMaxRecordsPerWrite = 64;
 
-// The octet count of RFC 6587 and its space: "LEN " into `out`.
-size_t PutOctetCount(char *out, size_t len) {
-  char digits[24];
-  char *end = digits + sizeof(digits);
-  char *start = PutDecimal(end, len);
-  const size_t n = static_cast<size_t>(end - start);
-  memcpy(out, start, n);
-  out[n] = ' ';
-  return n + 1;
+// Room before a header for its octet count (RFC 6587) and space.
+const size_t kOctetCountRoom = 24;
+
+// "LEN " so that it ends at `end`; returns its start.
+char *PutOctetCount(char *end, size_t len) {
+  *--end = ' ';
+  return PutDecimal(end, len);
 }
 
 // Adds `len` bytes at `data` to `iov`, less the first `*skip` of them
@@ -111,10 +109,11 @@ private:
   char report_[sinks::kMaxHeaderLen + 200];
   size_t report_len_ = 0;
   size_t report_off_ = 0;
+  char report_count_[kOctetCountRoom];
   sinks::SyslogTimeCache time_cache_;
-  // One write's headers and octet counts, the drop report's in slot 0.
-  char headers_[kMaxRecordsPerWrite][sinks::kMaxHeaderLen];
-  char prefixes_[kMaxRecordsPerWrite][24];
+  // One write's headers, each behind room for its octet count, so that
+  // the two go out as one piece.
+  char headers_[kMaxRecordsPerWrite][kOctetCountRoom + sinks::kMaxHeaderLen];
 };
 
 RemoteSyslogSink::Impl::Impl(const std::string &url, LogSeverity min_severity)
@@ -212,8 +211,9 @@ bool RemoteSyslogSink::Impl::SendSome() {
   return WriteSome();
 }
 
-// Formats the header of the record at `data` into headers_[slot]; returns
-// its length, with the message text beside it.
+// Formats the header of the record at `data` into headers_[slot], behind
+// the room for the octet count; returns its length, with the message text
+// beside it.
 size_t RemoteSyslogSink::Impl::FormatRecord(const char *data, size_t len, int slot,
                                             const char **text, size_t *text_len) {
   const QueuedMessage m = Decode(data, len);
@@ -224,8 +224,8 @@ size_t RemoteSyslogSink::Impl::FormatRecord(const char *data, size_t len, int sl
   file[m.file_len] = '\0';
   *text = m.text;
   *text_len = m.text_len;
-  return sinks::FormatHeader(headers_[slot], identity_, m.severity, m.local, m.usecs, file, m.line,
-                             m.tid, &time_cache_);
+  return sinks::FormatHeader(headers_[slot] + kOctetCountRoom, identity_, m.severity, m.local,
+                             m.usecs, file, m.line, m.tid, &time_cache_);
 }
 
 // Writes the pending drop report and then queued records; false when there
@@ -259,10 +259,12 @@ bool RemoteSyslogSink::Impl::WriteSome() {
       iov[iov_count++] = {report_, report_len_};
     } else {
       // The octet count is part of the report's bytes.
-      const size_t prefix_len = PutOctetCount(prefixes_[0], report_len_);
+      char *const count_end = report_count_ + sizeof(report_count_);
+      char *const count = PutOctetCount(count_end, report_len_);
+      const size_t prefix_len = static_cast<size_t>(count_end - count);
       report_size = prefix_len + report_len_ - report_off_;
       size_t skip = report_off_;
-      AddPiece(iov, &iov_count, prefixes_[0], prefix_len, &skip);
+      AddPiece(iov, &iov_count, count, prefix_len, &skip);
       AddPiece(iov, &iov_count, report_, report_len_, &skip);
     }
   }
@@ -279,17 +281,18 @@ bool RemoteSyslogSink::Impl::WriteSome() {
       const size_t header_len = FormatRecord(data, len, slot, &text, &text_len);
       if (datagram) {
         // The header is far below the datagram's size; the text is cut.
-        iov[iov_count++] = {headers_[slot], header_len};
+        iov[iov_count++] = {headers_[slot] + kOctetCountRoom, header_len};
         iov[iov_count++] = {const_cast<char *>(text),
                             sinks::Utf8Prefix(text, text_len, kMaxDatagram - header_len)};
         ends[records++] = pos;
         break; // one datagram per write
       }
       const size_t message_len = header_len + text_len;
-      const size_t prefix_len = PutOctetCount(prefixes_[slot], message_len);
+      char *const header = headers_[slot] + kOctetCountRoom;
+      char *const count = PutOctetCount(header, message_len);
+      const size_t prefix_len = static_cast<size_t>(header - count);
       size_t skip = records == 0 ? partial_ : 0;
-      AddPiece(iov, &iov_count, prefixes_[slot], prefix_len, &skip);
-      AddPiece(iov, &iov_count, headers_[slot], header_len, &skip);
+      AddPiece(iov, &iov_count, count, prefix_len + header_len, &skip);
       AddPiece(iov, &iov_count, text, text_len, &skip);
       ends[records] = pos;
       sizes[records] = prefix_len + message_len - (records == 0 ? partial_ : 0);
