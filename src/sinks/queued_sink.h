@@ -96,6 +96,12 @@ protected:
   bool stopping() const { return stop_.load(); }
   // Sleeps `ms` in short slices, returning early once stopping.
   void SleepUnlessStopped(long ms);
+  // After a write that emptied the queue: a nap, so that the next write
+  // takes what the producers queued meanwhile as one batch, and the
+  // sending thread does not read each record right behind the statement
+  // that writes it (the two cores would pass the ring's lines and its tail
+  // back and forth per message).
+  void NapAfterDrain() { SleepUnlessStopped(1); }
   void CountSent() { sent_.fetch_add(1, std::memory_order_relaxed); }
   void AddDropped(uint64_t n) { dropped_.fetch_add(n); }
 

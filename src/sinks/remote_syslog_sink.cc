@@ -268,6 +268,8 @@ bool RemoteSyslogSink::Impl::WriteSome() {
       AddPiece(iov, &iov_count, report_, report_len_, &skip);
     }
   }
+  // Whether this write takes the queue as far as it went.
+  bool takes_all = false;
   if (!(datagram && iov_count != 0)) {
     const uint64_t end = queue_.tail();
     uint64_t pos = queue_.head();
@@ -298,6 +300,7 @@ bool RemoteSyslogSink::Impl::WriteSome() {
       sizes[records] = prefix_len + message_len - (records == 0 ? partial_ : 0);
       ++records;
     }
+    takes_all = pos == end;
   }
   if (iov_count == 0)
     return false;
@@ -341,6 +344,8 @@ bool RemoteSyslogSink::Impl::WriteSome() {
     } else {
       queue_.Release(ends[0]);
       CountSent();
+      if (takes_all)
+        NapAfterDrain();
     }
     return true;
   }
@@ -364,6 +369,8 @@ bool RemoteSyslogSink::Impl::WriteSome() {
     partial_ = 0;
     queue_.Release(ends[i]);
     CountSent();
+    if (i == records - 1 && takes_all)
+      NapAfterDrain();
   }
   return true;
 }
