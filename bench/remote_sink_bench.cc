@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sinks/syslog_format.h"
 #include "talvik/logging.h"
@@ -179,6 +180,42 @@ void BM_StatementWithRemoteSink(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_StatementWithRemoteSink);
+
+// Each statement timed alone, for its median and 90th percentile: figures
+// that a busy machine's preemptions (which go into a few statements, and
+// into a mean) leave alone. state.range(0): 0 no sink, 1 the sink that does
+// nothing, 2 the remote sink to a collector that reads.
+void BM_StatementPercentiles(benchmark::State &state) {
+  UseNullLogger();
+  Collector collector(true);
+  talvik::RemoteSyslogSink remote(collector.url());
+  NoopSink noop;
+  talvik::LogSink *sink = nullptr;
+  if (state.range(0) == 1)
+    sink = &noop;
+  if (state.range(0) == 2)
+    sink = &remote;
+  if (sink != nullptr)
+    talvik::AddLogSink(sink);
+  const std::string name = "worker-0";
+  std::vector<float> ns;
+  ns.reserve(static_cast<size_t>(state.max_iterations));
+  int64_t i = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    Statement(i++, name);
+    ns.push_back(
+        std::chrono::duration<float, std::nano>(std::chrono::steady_clock::now() - start).count());
+  }
+  if (sink != nullptr)
+    talvik::RemoveLogSink(sink);
+  remote.WaitUntilDrained(10000);
+  std::sort(ns.begin(), ns.end());
+  state.counters["p50_ns"] = ns[ns.size() / 2];
+  state.counters["p90_ns"] = ns[ns.size() * 9 / 10];
+  state.counters["dropped"] = static_cast<double>(remote.dropped());
+}
+BENCHMARK(BM_StatementPercentiles)->Arg(0)->Arg(1)->Arg(2)->Iterations(1000000);
 
 // The worst single statement with a collector that cannot take anything:
 // state.range(0) is 0 for nothing listening, 1 for a collector that accepts
