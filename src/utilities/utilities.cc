@@ -18,6 +18,7 @@
 
 #include "talvik/logging.h"
 #include "utilities/environment.h"
+#include "utilities/never_destroyed.h"
 #include "utilities/stack_dump.h"
 #include "utilities/utilities.h"
 
@@ -45,7 +46,10 @@ const trel_internal_namespace_::CrashReason *g_reason = nullptr;
 
 int32_t g_main_thread_pid = getpid();
 
-std::string g_my_user_name;
+// Named in every new log file's name, so read by late messages that open
+// a file while static objects are destroyed at exit.
+::trel_internal_namespace_::NeverDestroyed<std::string> user_name_storage;
+std::string &g_my_user_name = user_name_storage.value;
 
 std::atomic<unsigned> g_fork_generation{0};
 

@@ -78,6 +78,27 @@ TALVIK_CHILD_MAIN(log_at_exit) {
   return 0;
 }
 
+// Each message reopens the log file, so that late messages keep naming new
+// files from the user name, the host name and the directory while those
+// are destroyed. A user name too long for the string's inline buffer lives
+// on the heap, where the sanitizers see a read after its release.
+TALVIK_CHILD_MAIN(open_at_exit) {
+  FLAGS_log_dir = Env("REL_DIR");
+  talvik::InitTalvikLogging("exiting");
+  for (int t = 0; t < kThreads; ++t) {
+    std::thread([t] {
+      for (long n = 0;; ++n) {
+        talvik::ReopenLogFiles();
+        LOG(INFO) << "late t" << t << " n" << n;
+        late_messages.fetch_add(1);
+      }
+    }).detach();
+  }
+  while (late_messages.load() < 20 * kThreads)
+    usleep(100);
+  return 0;
+}
+
 // What is wrong with one run's outcome; empty when nothing is.
 std::string JudgeRun(const talvik_test::ChildResult &result, const std::string &dir) {
   if (!result.Exited() || result.ExitCode() != 0)
@@ -114,6 +135,20 @@ TEST(ExitTest, ThreadsStillLoggingWhileTheProcessExitsStaySerialised) {
       first_fault = "run " + std::to_string(run) + ": " + fault;
   }
   EXPECT_EQ(bad_runs, 0) << "of " << kRuns << " runs; first: " << first_fault;
+}
+
+TEST(ExitTest, FilesOpenedWhileTheProcessExitsReadNoDestroyedName) {
+  // A sanitizer's report of the fault may itself hang at exit (it meets the
+  // leak check over the loader's lock), so the first bad run ends the test.
+  for (int run = 0; run < kRuns / 2; ++run) {
+    talvik_test::ScopedTempDir dir;
+    const talvik_test::ChildResult result = talvik_test::RunChild(
+        "open_at_exit", {"REL_DIR=" + dir.path(), "USER=" + std::string(40, 'u')}, 20);
+    ASSERT_TRUE(result.Exited() && result.ExitCode() == 0)
+        << "run " << run << ": "
+        << (result.Signaled() ? "no end within 20 s" : "status " + std::to_string(result.status))
+        << ": " << result.err.substr(0, 4000);
+  }
 }
 
 } // namespace
