@@ -112,6 +112,7 @@ std::string &LogDestination::hostname_ = hostname_storage.value;
 Mutex LogDestination::sink_mutex_;
 std::vector<LogSink *> *LogDestination::sinks_ = nullptr;
 bool LogDestination::sinks_registered_ = false;
+int LogDestination::sinks_needing_wait_ = 0;
 int LogDestination::email_logging_severity_ = 99999;
 
 bool LogDestination::terminal_supports_color_ = TerminalSupportsColor();

@@ -170,6 +170,7 @@ void LogDestination::DeleteLogDestinations() {
   delete sinks_;
   sinks_ = nullptr;
   __atomic_store_n(&sinks_registered_, false, __ATOMIC_RELEASE);
+  __atomic_store_n(&sinks_needing_wait_, 0, __ATOMIC_RELEASE);
 }
 
 void FlushLogFiles(LogSeverity min_severity) { LogDestination::FlushLogFiles(min_severity); }

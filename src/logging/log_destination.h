@@ -79,6 +79,10 @@ public:
   // Whether sinks_ holds any sink: lets the message path skip the sink lock
   // when there is nothing to call. Written under sink_mutex_.
   static bool sinks_registered_;
+  // How many of them need WaitTillSent after every message (all but the
+  // library's own queued sinks, which wait only after FATAL): at 0 the
+  // message path skips the second sink lock. Written under sink_mutex_.
+  static int sinks_needing_wait_;
   TALVIK_EXPORT static int email_logging_severity_;
   TALVIK_EXPORT static std::string &addresses_;
   TALVIK_EXPORT static std::string &hostname_;

@@ -7,6 +7,7 @@
 
 #include "logging/log_destination.h"
 #include "logging/message_data.h"
+#include "sinks/fatal_only_wait.h"
 #include "talvik/logging.h"
 #include "utilities/utilities.h"
 
@@ -52,6 +53,8 @@ void LogDestination::AddLogSink(LogSink *destination) {
   if (sinks_ == nullptr)
     sinks_ = new std::vector<LogSink *>;
   sinks_->push_back(destination);
+  if (!sinks::WaitsOnlyAfterFatal(*destination))
+    __atomic_store_n(&sinks_needing_wait_, sinks_needing_wait_ + 1, __ATOMIC_RELEASE);
   __atomic_store_n(&sinks_registered_, true, __ATOMIC_RELEASE);
 }
 
@@ -64,6 +67,10 @@ void LogDestination::RemoveLogSink(LogSink *destination) {
     if ((*sinks_)[i] == destination) {
       (*sinks_)[i] = sinks_->back();
       sinks_->pop_back();
+      // Its type is the one it was added with: neither queued sink removes
+      // itself while it is being destroyed.
+      if (!sinks::WaitsOnlyAfterFatal(*destination))
+        __atomic_store_n(&sinks_needing_wait_, sinks_needing_wait_ - 1, __ATOMIC_RELEASE);
       break;
     }
   }
@@ -88,8 +95,14 @@ void LogDestination::WaitForSinks(LogMessage::LogMessageData *data) {
   const bool own_sink = (data->send_method_ == &LogMessage::SendToSink ||
                          data->send_method_ == &LogMessage::SendToSinkAndLog) &&
                         data->sink_ != nullptr;
-  if (!own_sink && !__atomic_load_n(&sinks_registered_, __ATOMIC_ACQUIRE))
-    return;
+  if (!own_sink) {
+    if (!__atomic_load_n(&sinks_registered_, __ATOMIC_ACQUIRE))
+      return;
+    // With only the library's queued sinks registered, a message below
+    // FATAL has nothing to wait for.
+    if (data->severity_ < FATAL && __atomic_load_n(&sinks_needing_wait_, __ATOMIC_ACQUIRE) == 0)
+      return;
+  }
   ReaderMutexLock l(&sink_mutex_);
   const SharedSinkHold hold;
   if (sinks_ != nullptr) {
