@@ -16,23 +16,8 @@
 
 namespace lifecycle_test {
 
-inline std::string Env(const char *name) {
-  const char *value = getenv(name);
-  return value != nullptr ? value : "";
-}
-
-// Regular files (not links) of `dir` whose names contain `part`, sorted.
-inline std::vector<std::string> RegularFiles(const std::string &dir, const std::string &part) {
-  std::vector<std::string> found;
-  for (const std::string &name : talvik_test::ListDir(dir)) {
-    struct stat st;
-    if (lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        name.find(part) != std::string::npos) {
-      found.push_back(name);
-    }
-  }
-  return found;
-}
+using talvik_test::Env;
+using talvik_test::RegularFiles;
 
 // The lines of a file after its three header lines.
 inline std::vector<std::string> MessageLines(const std::string &path) {

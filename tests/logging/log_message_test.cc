@@ -31,19 +31,8 @@
 
 namespace {
 
-const char kBeforeInitWarning[] =
-    "WARNING: Logging before InitTalvikLogging() is written to STDERR\n";
-
-// Standard error of `body`, without the once-per-process warning line.
-template <typename Body> std::string LoggedBy(Body body) {
-  talvik_test::StderrCapture capture;
-  body();
-  std::string text = capture.Text();
-  const size_t warning = text.find(kBeforeInitWarning);
-  if (warning != std::string::npos)
-    text.erase(warning, strlen(kBeforeInitWarning));
-  return text;
-}
+using talvik_test::kBeforeInitWarning;
+using talvik_test::LoggedBy;
 
 // Restores the settings a test changes.
 class MessageTest : public testing::Test {

@@ -46,8 +46,7 @@ extern "C" void closelog() {}
 
 namespace {
 
-const char kBeforeInitWarning[] =
-    "WARNING: Logging before InitTalvikLogging() is written to STDERR\n";
+using talvik_test::kBeforeInitWarning;
 
 // Records what it receives; the same sink may be registered several times.
 class RecordingSink : public talvik::LogSink {

@@ -13,8 +13,7 @@
 
 namespace {
 
-const char kBeforeInitWarning[] =
-    "WARNING: Logging before InitTalvikLogging() is written to STDERR\n";
+using talvik_test::kBeforeInitWarning;
 
 struct ColorCase {
   const char *term;

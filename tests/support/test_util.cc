@@ -91,6 +91,23 @@ std::vector<std::string> ListDir(const std::string &dir) {
   return names;
 }
 
+std::vector<std::string> RegularFiles(const std::string &dir, const std::string &part) {
+  std::vector<std::string> found;
+  for (const std::string &name : ListDir(dir)) {
+    struct stat st;
+    if (lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        name.find(part) != std::string::npos) {
+      found.push_back(name);
+    }
+  }
+  return found;
+}
+
+std::string Env(const char *name) {
+  const char *value = getenv(name);
+  return value != nullptr ? value : "";
+}
+
 StderrCapture::StderrCapture() {
   // Where the run's temporary files go, as for ScopedTempDir.
   std::string tmpl = DefaultTempBase() + "/talvik_stderr.XXXXXX";

@@ -25,6 +25,10 @@ std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &contents);
 // Names in `dir` (not "." or ".."), sorted.
 std::vector<std::string> ListDir(const std::string &dir);
+// Regular files (not links) of `dir` whose names contain `part`, sorted.
+std::vector<std::string> RegularFiles(const std::string &dir, const std::string &part);
+// The variable's value, or "" when it is not set.
+std::string Env(const char *name);
 
 // Redirects file descriptor 2 into a temporary file while alive.
 class StderrCapture {
@@ -38,6 +42,22 @@ private:
   int saved_fd_;
   std::string path_;
 };
+
+// What the library writes once per process to standard error when a
+// message comes before initialisation.
+constexpr char kBeforeInitWarning[] =
+    "WARNING: Logging before InitTalvikLogging() is written to STDERR\n";
+
+// Standard error of `body`, without the once-per-process warning line.
+template <typename Body> std::string LoggedBy(Body body) {
+  StderrCapture capture;
+  body();
+  std::string text = capture.Text();
+  const size_t warning = text.find(kBeforeInitWarning);
+  if (warning != std::string::npos)
+    text.erase(warning, sizeof(kBeforeInitWarning) - 1);
+  return text;
+}
 
 struct ChildResult {
   int status = 0; // as from waitpid

@@ -15,27 +15,12 @@
 
 namespace reliability {
 
-inline std::string Env(const char *name) {
-  const char *value = getenv(name);
-  return value != nullptr ? value : "";
-}
+using talvik_test::Env;
+using talvik_test::RegularFiles;
 
 inline int EnvInt(const char *name, int fallback) {
   const char *value = getenv(name);
   return value != nullptr && value[0] != '\0' ? atoi(value) : fallback;
-}
-
-// Regular files of `dir` whose names contain `part`, sorted by name.
-inline std::vector<std::string> RegularFiles(const std::string &dir, const std::string &part) {
-  std::vector<std::string> found;
-  for (const std::string &name : talvik_test::ListDir(dir)) {
-    struct stat st;
-    if (lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        name.find(part) != std::string::npos) {
-      found.push_back(name);
-    }
-  }
-  return found;
 }
 
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
