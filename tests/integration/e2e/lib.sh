@@ -29,7 +29,7 @@ e2e_apt_install() {
   local log="$1" missing=() package
   shift
   for package in "$@"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed$' ||
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep '^install ok installed$' >/dev/null ||
       missing+=("$package")
   done
   [ "${#missing[@]}" -eq 0 ] && return 0

@@ -115,7 +115,7 @@ else
   exim4 -bdf -q30m -oP "$tmp/exim.pid" >"$tmp/exim.log" 2>&1 &
   daemon_pid=$!
   for _ in $(seq 100); do
-    ss -Hltn 'sport = :25' | grep -q . && break
+    ss -Hltn 'sport = :25' | grep . >/dev/null && break
     kill -0 "$daemon_pid" 2>/dev/null || break
     sleep 0.1
   done

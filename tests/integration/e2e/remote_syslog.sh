@@ -74,11 +74,11 @@ start_rsyslog() { # CONF OUTFILE PORTS...: starts rsyslogd and waits for its por
   local port
   for port in "$@"; do
     for _ in $(seq 100); do
-      if ss -Hltnu "( sport = :$port )" 2>/dev/null | grep -q .; then break; fi
+      if ss -Hltnu "( sport = :$port )" 2>/dev/null | grep . >/dev/null; then break; fi
       kill -0 "$daemon_pid" 2>/dev/null || { cat "$tmp/rsyslogd.log"; fail "rsyslogd exited"; }
       sleep 0.1
     done
-    ss -Hltnu "( sport = :$port )" | grep -q . || { cat "$tmp/rsyslogd.log"; fail "rsyslogd does not listen on $port"; }
+    ss -Hltnu "( sport = :$port )" | grep . >/dev/null || { cat "$tmp/rsyslogd.log"; fail "rsyslogd does not listen on $port"; }
   done
 }
 

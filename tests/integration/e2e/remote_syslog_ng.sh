@@ -84,11 +84,11 @@ e2e_compile_probe "$here/remote_probe.cc" "$probe" || fail "could not compile th
 daemon_pid=$!
 for port in "$tcp_port" "$udp_port"; do
   for _ in $(seq 100); do
-    ss -Hltnu "( sport = :$port )" 2>/dev/null | grep -q . && break
+    ss -Hltnu "( sport = :$port )" 2>/dev/null | grep . >/dev/null && break
     kill -0 "$daemon_pid" 2>/dev/null || { cat "$tmp/syslog-ng.log"; fail "syslog-ng exited"; }
     sleep 0.1
   done
-  ss -Hltnu "( sport = :$port )" | grep -q . || { cat "$tmp/syslog-ng.log"; fail "syslog-ng does not listen on $port"; }
+  ss -Hltnu "( sport = :$port )" | grep . >/dev/null || { cat "$tmp/syslog-ng.log"; fail "syslog-ng does not listen on $port"; }
 done
 
 for proto in tcp udp; do

@@ -19,7 +19,7 @@ fail() {
 for tool in cmake g++ tail; do
   command -v "$tool" >/dev/null || { echo "SKIPPED: tail -F: $tool is missing"; exit 0; }
 done
-tail --version 2>/dev/null | grep -q GNU || { echo "SKIPPED: tail -F: needs GNU tail"; exit 0; }
+tail --version 2>/dev/null | grep GNU >/dev/null || { echo "SKIPPED: tail -F: needs GNU tail"; exit 0; }
 
 tmp="$(mktemp -d /tmp/talvik-e2e-tail.XXXXXX)"
 tail_pid=""

@@ -37,7 +37,7 @@ runtime="libtalvik$major"
 dev="libtalvik-dev"
 
 for package in "$runtime" "$dev"; do
-  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q installed; then
+  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep installed >/dev/null; then
     echo "note: $package was installed before this test; it is replaced and removed at the end"
   fi
 done
@@ -72,7 +72,7 @@ step() {
 build_packages() {
   "$repo/scripts/package-deb.sh" "$work/build"
   # Nothing but the library (and the changelog) may have been built.
-  if find "$work/build" -name '*_tests' -o -name 'talvik_example*' | grep -q .; then
+  if find "$work/build" -name '*_tests' -o -name 'talvik_example*' | grep . >/dev/null; then
     echo "the package build built more than the library"
     return 1
   fi
@@ -119,7 +119,7 @@ check_contents() {
   rm -rf "$unpacked"
   dpkg-deb -x "$runtime_deb" "$unpacked"
   dpkg-deb -x "$dbg_deb" "$unpacked"
-  file "$unpacked/usr/$libdir/libtalvik.so.$version" | grep -q ', stripped' ||
+  file "$unpacked/usr/$libdir/libtalvik.so.$version" | grep ', stripped' >/dev/null ||
     { echo "the runtime package's library is not stripped"; return 1; }
   id="$(readelf -n "$unpacked/usr/$libdir/libtalvik.so.$version" | sed -n 's/.*Build ID: //p')"
   want="$(printf '%s\n' "/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" \
@@ -127,7 +127,7 @@ check_contents() {
   got="$(contents "$dbg_deb")"
   [ -n "$id" ] && [ "$got" = "$want" ] ||
     { printf 'debug package holds:\n%s\nexpected:\n%s\n' "$got" "$want"; return 1; }
-  readelf -S "$unpacked/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" | grep -q debug_info ||
+  readelf -S "$unpacked/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" | grep debug_info >/dev/null ||
     { echo "the debug file has no DWARF"; return 1; }
   [ "$(dpkg-deb -f "$dbg_deb" Section)" = debug ] &&
     [ "$(dpkg-deb -f "$dbg_deb" Depends)" = "$runtime (= $version)" ] ||
@@ -137,7 +137,7 @@ check_contents() {
   [ "$(dpkg-deb -f "$runtime_deb" Package)" = "$runtime" ] &&
     [ "$(dpkg-deb -f "$runtime_deb" Version)" = "$version" ] &&
     [ "$(dpkg-deb -f "$runtime_deb" Section)" = libs ] &&
-    dpkg-deb -f "$runtime_deb" Depends | grep -q 'libstdc++6' || { echo "unexpected runtime control fields"; return 1; }
+    dpkg-deb -f "$runtime_deb" Depends | grep 'libstdc++6' >/dev/null || { echo "unexpected runtime control fields"; return 1; }
   dpkg-deb -f "$dev_deb" Package Version Section Depends
   [ "$(dpkg-deb -f "$dev_deb" Package)" = "$dev" ] &&
     [ "$(dpkg-deb -f "$dev_deb" Section)" = libdevel ] &&
@@ -216,7 +216,7 @@ uninstall_packages() {
     "/usr/$libdir/pkgconfig/talvik.pc"; do
     if [ -e "$path" ]; then echo "still there: $path"; left=1; fi
   done
-  if ldconfig -p | grep -q libtalvik; then echo "ldconfig still knows libtalvik"; left=1; fi
+  if ldconfig -p | grep libtalvik >/dev/null; then echo "ldconfig still knows libtalvik"; left=1; fi
   for package in "$runtime" "$dev" "$dbg"; do
     status="$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)"
     case "$status" in
